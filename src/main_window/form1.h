@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+class CommandButton;
+class DirList;
+class DriveList;
+class FileList;
+class Form2;
+class Form3Formats;
+class Label;
+class MediaPlayer;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+
+// The main window: browsing lists, the player, the options and the buttons.
+// Its state lives in its controls; the routines read them when they run.
+class form1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    form1();
+    ~form1() override;
+
+    // Runs the window's start-up: title, lists, question, focus.
+    void load();
+
+    // The dialogs, each created at its first use and kept for the run.
+    Form2 &form2();
+    Form3Formats &form3Formats();
+
+    DriveList *Drive1;
+    DirList *Dir1;
+    MediaPlayer *WindowsMediaPlayer1;
+    QGroupBox *Frame1;
+    Label *Label4;
+    QFrame *Line1;
+    QCheckBox *CheckReplay;
+    QCheckBox *CheckCouper;
+    QCheckBox *CheckDeleteDroit;
+    QCheckBox *CheckConfirm;
+    QCheckBox *CheckWav;
+    QCheckBox *CheckMp3;
+    QCheckBox *CheckWma;
+    CommandButton *Command6;
+    QCheckBox *CheckAutoreplay;
+    Label *Picture1;
+    FileList *File1;
+    QGroupBox *Frame4;
+    Label *Label2;
+    QGroupBox *Frame2;
+    Label *Label1;
+    CommandButton *Command3;
+    CommandButton *Command5;
+    CommandButton *Command2;
+    CommandButton *Command4;
+    CommandButton *Command7;
+    CommandButton *Command1;
+    Label *Label3;
+
+    static const QString NoDestination;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void connectHandlers();
+
+    void Form_Load();
+    void Command1_Click();
+    void Command2_Click();
+    void Command3_Click();
+    void Command4_Click();
+    void Command5_Click();
+    void Command6_Click();
+    void Command7_Click();
+    void Drive1_Change();
+    void Dir1_Change();
+    void CheckWav_Click();
+    void CheckMp3_Click();
+    void CheckWma_Click();
+    void File1_Click();
+    void File1_DblClick();
+    void File1_KeyPress(int keyAscii);
+    void File1_MouseDown(int button, int shift, int x, int y);
+
+    void UpdateFileFilter();
+    void PreviewSelectedFile();
+    void CopySelectedFile();
+    void DeleteSelectedFile();
+
+    QString SelectedFilePath() const;
+    void setStatus(quint32 color, const QString &text);
+    void showDestinationDialog();
+    bool openFolder(const QString &path);
+
+    std::unique_ptr<Form2> m_form2;
+    std::unique_ptr<Form3Formats> m_form3Formats;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+
+// A label whose text colour is kept as the layout's colour value; a system
+// colour is drawn from the palette, so it follows the desktop's scheme.
+class Label : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit Label(QWidget *parent = nullptr);
+
+    QString caption() const;
+    void setCaption(const QString &caption);
+    quint32 foreColor() const;
+    void setForeColor(quint32 color);
+
+private:
+    quint32 m_foreColor;
+};
+
+// A picture button whose face colour can be set, as the "+" button needs.
+class CommandButton : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    explicit CommandButton(QWidget *parent = nullptr);
+
+    quint32 backColor() const;
+    void setBackColor(quint32 color);
+
+private:
+    quint32 m_backColor;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+class QDialog;
+class QKeyEvent;
+class QPushButton;
+class QWidget;
+
+// What the program's dialogs share: a fixed client area, a title bar with a
+// close box only, modality without an owner, and buttons that are never the
+// default unless asked.
+namespace DialogSetup {
+void prepare(QDialog &dialog, const QString &caption, int width, int height, const QString &icon);
+QPushButton *button(QWidget *parent, const QString &caption, const QRect &geometry);
+// Places the dialog at the centre of the active window, or of the screen.
+void centre(QDialog &dialog);
+// Enter or Escape, which a dialog without default and cancel buttons ignores.
+bool isDialogKey(const QKeyEvent *event);
+}

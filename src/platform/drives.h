@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// A drive is a mounted volume a user browses. Its value, as the drive lists
+// show and hand it over, is the mount point followed by its label in brackets:
+// "/ [Système]", "/media/alice/KINGSTON [KINGSTON]".
+struct Drive
+{
+    QString mountPoint; // folder path of the volume's root
+    QString label;
+
+    QString value() const;
+};
+
+namespace Drives {
+// The volumes now mounted, pseudo and snap file systems left out, root first.
+QList<Drive> list();
+
+// The volume whose mount point is the longest prefix of a folder path, or of
+// the mount point part of a drive value. Returns false when none matches.
+bool forPath(const QString &pathOrValue, Drive *drive);
+
+// True when the text is a drive value (as opposed to a plain folder path).
+bool isDriveValue(const QString &text);
+
+// The current folder of a drive: the process's working folder when it lies on
+// that drive, otherwise the drive's root.
+QString currentFolder(const Drive &drive);
+
+// The drive that stands for drive C at start-up: the volume holding the
+// working folder.
+Drive startupDrive();
+
+// A folder path in the lists' form: separators "/", no trailing separator
+// except for the file system's root "/" (or a drive letter's root on Windows).
+QString normalizeFolderPath(const QString &path);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QListView>
+
+class FileListModel;
+
+// The file list: the names of the files of one folder that match the pattern,
+// sorted as file managers do. Folders and hidden files are not listed.
+class FileList : public QListView
+{
+    Q_OBJECT
+
+public:
+    explicit FileList(QWidget *parent = nullptr);
+    ~FileList() override;
+
+    QString path() const;
+    // Fills the list at once from the folder, with the current pattern; no
+    // entry is selected afterwards. Throws PlatformError when the folder cannot
+    // be read; the list keeps what it showed then.
+    void setPath(const QString &path);
+
+    QString pattern() const;
+    // Patterns separated by ";", "*" and "?" as wildcards, matched without
+    // regard to case. Fills the list again at once.
+    void setPattern(const QString &pattern);
+
+    // Name of the selected entry, "" when none is selected.
+    QString fileName() const;
+    // Position of the selected entry, -1 when none.
+    qint64 listIndex() const;
+    // Selects an entry (-1: none). Emits click() for a real entry.
+    void setListIndex(qint64 index);
+    qint64 listCount() const;
+    // The names listed, in order.
+    QString list(qint64 index) const;
+
+    // Fills the list again from the same folder and pattern. The entry at the
+    // same position, or the last one, stays selected when there was a
+    // selection. Throws PlatformError when the folder cannot be read.
+    void refresh();
+
+signals:
+    // The selection moved, by mouse or keyboard.
+    void click();
+    void dblClick();
+    // A key that gives a character: 13 for Enter, 8 for Backspace.
+    void keyPress(int keyAscii);
+    // A mouse button pressed over the list: 1 left, 2 right, 4 middle;
+    // shift: 1 Shift, 2 Ctrl, 4 Alt. A right press does not move the selection.
+    void mouseDown(int button, int shift, int x, int y);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+
+private:
+    FileListModel *m_model;
+};

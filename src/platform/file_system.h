@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// File services, each a plain call made for one operation. Failures that a
+// caller traps arrive as PlatformError.
+namespace FileSystem {
+// Copies source to destination, never replacing anything: the destination is
+// created exclusively, written, size-checked and flushed before this returns.
+// On any failure no partial destination is left behind and PlatformError is
+// thrown with a French text for the status line.
+void CopyFile(const QString &source, const QString &destination);
+
+// Removes a file: to the desktop's trash where the volume has one, otherwise
+// deleted. With force false a file the user may not write is not removed.
+// Every failure throws PlatformError.
+void DeleteFile(const QString &path, bool force);
+
+// The folder path of an existing folder, normalized. Throws when it is not one.
+QString GetFolder(const QString &path);
+// True when a folder exists at the path; never throws.
+bool FolderExists(const QString &path);
+// Creates one folder level. Throws PlatformError on any failure.
+void CreateFolder(const QString &path);
+
+// Length of a file in bytes. Throws PlatformError when it cannot be had.
+qint64 FileLen(const QString &path);
+
+// Attribute mask 0 asks for ordinary files only. Returns the file name when a
+// matching file exists at the path, "" otherwise.
+QString Dir(const QString &path, int attributes = 0);
+
+// True when anything (file, hidden file, folder, link, even dangling) has that
+// path. Used to refuse a copy that would replace an entry.
+bool EntryExists(const QString &path);
+}

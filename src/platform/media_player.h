@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+class MediaEngine;
+
+// The embedded media player: a picture area, its own transport bar (play and
+// pause, stop, a position slider with the elapsed time, volume, mute) and its
+// own context menu. A double click on the picture shows it full screen; Escape
+// leaves. Created with URL "", autoStart on, volume 50, unmuted, play count 1.
+class MediaPlayer : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MediaPlayer(QWidget *parent = nullptr);
+    ~MediaPlayer() override;
+
+    QString url() const;
+    // Loads the file and, autoStart being on, plays it; returns at once. A file
+    // that cannot be played gives silence and no message.
+    void setUrl(const QString &path);
+
+    // controls.stop: playback halts; the file stays loaded.
+    void stop();
+    // Lets go of the file, so that it can be deleted as soon as this returns.
+    void close();
+
+    int volume() const;
+    void setVolume(int volume);
+    bool mute() const;
+    void setMute(bool mute);
+
+    MediaEngine &engine();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <QString>
+
+// A refusal of the file system or of a device, raised where the caller traps it.
+class PlatformError : public std::runtime_error
+{
+public:
+    explicit PlatformError(const QString &what)
+        : std::runtime_error(what.toStdString())
+    {
+    }
+};

@@ -15,11 +15,19 @@ struct ModalAnswer::State
     QTimer timer;
     QElapsedTimer clock;
     int timeoutMs = 0;
+    QString wantedTitle;
+    bool anyTitle = true;
     bool answered = false;
-    bool alive = true;
     QString title;
     QString text;
 };
+
+ModalAnswer::ModalAnswer(const QString &title, Action action, int timeoutMs)
+    : ModalAnswer(std::move(action), timeoutMs)
+{
+    m_state->wantedTitle = title;
+    m_state->anyTitle = false;
+}
 
 ModalAnswer::ModalAnswer(Action action, int timeoutMs)
     : m_state(new State)
@@ -33,7 +41,8 @@ ModalAnswer::ModalAnswer(Action action, int timeoutMs)
             return;
         }
         QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible()) {
+        if (modal && modal->isVisible()
+            && (state->anyTitle || modal->windowTitle() == state->wantedTitle)) {
             state->answered = true;
             state->timer.stop();
             state->title = modal->windowTitle();

@@ -6,7 +6,7 @@
 class QWidget;
 
 // Answers the next modal window as a user would: a timer waits for a modal
-// window to become active (other than any listed in skip), then runs the action on it.
+// window to become active, then runs the action on it.
 // The wait gives up after timeoutMs; answered() tells whether it ran.
 class ModalAnswer
 {
@@ -14,6 +14,9 @@ public:
     using Action = std::function<void(QWidget *modal)>;
 
     explicit ModalAnswer(Action action, int timeoutMs = 5000);
+    // Waits for a modal window with exactly that title, so that answers to
+    // nested windows can be set up together.
+    ModalAnswer(const QString &title, Action action, int timeoutMs = 5000);
     ~ModalAnswer();
 
     bool answered() const;

@@ -193,8 +193,8 @@ void TestFormNewFolder::valider_data()
     QTest::newRow("other case of an existing folder") << QStringList{"d:Kicks"} << "kicks" << "" << "kicks";
     QTest::newRow("name of an existing file") << QStringList{"f:notes"} << "notes" << Invalid << "";
     QTest::newRow("below an existing file") << QStringList{"f:notes"} << "notes/x" << Invalid << "";
-    QTest::newRow("NUL in the name") << QStringList{} << QStringLiteral("ab") + QChar(0) + QStringLiteral("cd") << Invalid
-                                     << "";
+    const QString withNul = QStringLiteral("ab") + QChar(0) + QStringLiteral("cd");
+    QTest::newRow("NUL in the name") << QStringList{} << withNul << Invalid << "";
     QTest::newRow("nested, parent missing") << QStringList{} << "a/b" << Invalid << "";
     QTest::newRow("nested, parent there") << QStringList{"d:a"} << "a/b" << "" << "a/b";
     QTest::newRow("nested, already there") << QStringList{"d:a/b"} << "a/b" << Exists << "";

@@ -94,8 +94,6 @@ public:
             return row.name;
         case Qt::DecorationRole:
             return row.open ? m_openIcon : m_closedIcon;
-        case Qt::ToolTipRole:
-            return QDir::toNativeSeparators(row.path);
         case LevelRole:
             return row.level;
         default:

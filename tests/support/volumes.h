@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Real volumes and users for fault tests: a tiny tmpfs that fills up or turns
+// read-only, and commands run as an unprivileged user (the suite runs as
+// root, which the permission checks of the kernel do not stop).
+
+// Whether this process may mount a tmpfs (root and a working mount). When it
+// cannot, reason (if given) says why, for a QSKIP.
+bool canMount(QString *reason = nullptr);
+
+class TmpfsVolume
+{
+public:
+    // Mounts a tmpfs of sizeBytes (rounded up to pages by the kernel) on a
+    // fresh temporary folder; isMounted() and error() tell how it went.
+    explicit TmpfsVolume(qint64 sizeBytes);
+    ~TmpfsVolume();
+    TmpfsVolume(const TmpfsVolume &) = delete;
+    TmpfsVolume &operator=(const TmpfsVolume &) = delete;
+
+    bool isMounted() const;
+    QString path() const;
+    QString error() const;
+
+    bool remountReadOnly();
+    bool remountReadWrite();
+    // Unmounts, lazily when something still holds the volume.
+    bool unmount();
+
+private:
+    bool run(const QString &program, const QStringList &arguments);
+
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+// Writes a file into the folder until its volume reports that no space is
+// left (ENOSPC). False when the volume never filled or another error came.
+bool fillVolume(const QString &folder);
+
+// The user id and group id of the unprivileged user (nobody).
+constexpr unsigned unprivilegedId = 65534;
+
+// "" when commands can be run as the unprivileged user, else why not.
+QString unprivilegedUnavailable();
+
+// Runs command (program, then arguments) as the unprivileged user with this
+// process's environment and returns its exit code, or -1 when it could not
+// be run or did not finish within timeoutMs. Its standard output and error
+// go to output when given.
+int runAsUnprivileged(const QStringList &command, QByteArray *output = nullptr,
+                      int timeoutMs = 30000);
+
+// Gives the unprivileged user the right to enter and write the folder, and
+// to enter every folder above it (a QTemporaryDir is private to root).
+bool openToUnprivileged(const QString &folder);

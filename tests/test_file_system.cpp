@@ -1,0 +1,739 @@
+#include "platform/file_system.h"
+
+#include "platform/platform_error.h"
+#include "support/volumes.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString exists = QStringLiteral("Copie annulée, ce fichier existe déjà !");
+const QString full = QStringLiteral("Copie impossible : le disque de destination est plein !");
+const QString refused =
+    QStringLiteral("Copie impossible : écriture refusée dans le dossier de destination !");
+const QString sourceMissing = QStringLiteral("Copie impossible : le fichier source est introuvable !");
+const QString folderMissing =
+    QStringLiteral("Copie impossible : le dossier de destination n'existe plus !");
+
+// A name of 255 bytes in UTF-8, the longest a Linux file system takes.
+QString longestName()
+{
+    return QString(125, u'é') + QStringLiteral("x.wav");
+}
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        data[i] = char((i * 131 + i / 4093) % 251);
+    }
+    return data;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool symlinkTo(const QString &target, const QString &link)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+bool lexists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// What a test needs to see that an entry was left alone.
+QString snapshot(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        return QStringLiteral("link to ") + info.symLinkTarget();
+    }
+    if (info.isDir()) {
+        return QStringLiteral("folder with ") + QDir(path).entryList(QDir::AllEntries | QDir::Hidden
+                                                                      | QDir::NoDotAndDotDot)
+                                                        .join(u',');
+    }
+    if (info.exists()) {
+        return QStringLiteral("file %1 %2 %3")
+            .arg(QString::fromLatin1(readFile(path).toHex()))
+            .arg(info.lastModified().toMSecsSinceEpoch())
+            .arg(int(info.permissions()));
+    }
+    return QStringLiteral("nothing");
+}
+
+template<typename Call>
+QString errorOf(Call call)
+{
+    try {
+        call();
+    } catch (const PlatformError &error) {
+        return QString::fromStdString(error.what());
+    }
+    return QString();
+}
+
+// Entries of a trash folder: the names in files/ and the Path= of their info.
+struct TrashEntry
+{
+    QString name;
+    QString originalPath;
+    QByteArray content;
+};
+
+QList<TrashEntry> trashEntries(const QString &trash)
+{
+    QList<TrashEntry> entries;
+    const QStringList names =
+        QDir(trash + QStringLiteral("/files")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString &name : names) {
+        TrashEntry entry{name, QString(), readFile(trash + QStringLiteral("/files/") + name)};
+        const QByteArray info = readFile(trash + QStringLiteral("/info/") + name
+                                         + QStringLiteral(".trashinfo"));
+        const QList<QByteArray> lines = info.split('\n');
+        if (lines.value(0) == "[Trash Info]" && lines.value(1).startsWith("Path=")
+            && lines.value(2).startsWith("DeletionDate=")
+            && QDateTime::fromString(QString::fromLatin1(lines.value(2).mid(13)), Qt::ISODate)
+                   .isValid()) {
+            entry.originalPath = QString::fromUtf8(QByteArray::fromPercentEncoding(lines[1].mid(5)));
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+// Runs one file operation as the unprivileged user, through this program.
+struct ChildOutcome
+{
+    int code = -1;
+    QString output;
+};
+
+// A copy of this program that the unprivileged user may run: the build folder
+// may be private to root.
+QString childProgram()
+{
+    static QTemporaryDir folder;
+    static const QString program = [] {
+        const QString copy = folder.path() + QStringLiteral("/file-system-child");
+        const bool ready = folder.isValid() && openToUnprivileged(folder.path())
+            && QFile::copy(QCoreApplication::applicationFilePath(), copy)
+            && ::chmod(QFile::encodeName(copy).constData(), 0755) == 0;
+        return ready ? copy : QString();
+    }();
+    return program;
+}
+
+ChildOutcome runChild(const QStringList &arguments)
+{
+    QByteArray output;
+    const int code = runAsUnprivileged(
+        QStringList{childProgram(), QStringLiteral("--as-child")} + arguments, &output);
+    return {code, QString::fromUtf8(output)};
+}
+
+// "" when the unprivileged child runs, else why not.
+QString childUnavailable()
+{
+    static const QString reason = [] {
+        if (QString why = unprivilegedUnavailable(); !why.isEmpty()) {
+            return why;
+        }
+        if (childProgram().isEmpty()) {
+            return QStringLiteral("could not copy the test program for user nobody");
+        }
+        const ChildOutcome outcome = runChild({QStringLiteral("probe")});
+        return outcome.code == 0 ? QString()
+                                 : QStringLiteral("the test program does not run as user nobody: ")
+                + outcome.output;
+    }();
+    return reason;
+}
+
+// The child side: "delete PATH FORCE", "copy SOURCE DESTINATION" or "probe".
+int childMain(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(2);
+    const QString failure = errorOf([&] {
+        if (arguments.value(0) == QLatin1String("delete")) {
+            FileSystem::DeleteFile(arguments.value(1), arguments.value(2) == QLatin1String("1"));
+        } else if (arguments.value(0) == QLatin1String("copy")) {
+            FileSystem::CopyFile(arguments.value(1), arguments.value(2));
+        }
+    });
+    std::fputs(failure.isEmpty() ? "done\n" : qPrintable(failure + u'\n'), stdout);
+    return failure.isEmpty() ? 0 : 1;
+}
+
+enum class Existing { File, Folder, DanglingLink };
+enum class Fault { SourceGone, FolderGone, DiskFull, DiskFullMidway, ReadOnlyVolume, FolderNotWritable };
+enum class Kind { Folder, Missing, DanglingLink, ReadOnlyFile };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Existing)
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Kind)
+
+class TestFileSystem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void copyFile_data();
+    void copyFile();
+    void copyRefusesExisting_data();
+    void copyRefusesExisting();
+    void copyFailure_data();
+    void copyFailure();
+
+    void deleteMovesToTrash_data();
+    void deleteMovesToTrash();
+    void deleteOnOtherVolume_data();
+    void deleteOnOtherVolume();
+    void deleteRefuses_data();
+    void deleteRefuses();
+    void deleteAsUnprivileged_data();
+    void deleteAsUnprivileged();
+
+    void folderExists_data();
+    void folderExists();
+    void getFolder_data();
+    void getFolder();
+    void createFolder_data();
+    void createFolder();
+    void fileLen_data();
+    void fileLen();
+    void existenceTests_data();
+    void existenceTests();
+
+private:
+    QString at(const QString &name) const { return m_dir->path() + u'/' + name; }
+    QString homeTrash() const { return m_home->path() + QStringLiteral("/Trash"); }
+
+    std::optional<QTemporaryDir> m_dir;
+    // Where the desktop trash goes during a test, so the real one is never touched.
+    std::optional<QTemporaryDir> m_home;
+};
+
+void TestFileSystem::init()
+{
+    m_dir.emplace();
+    m_home.emplace();
+    QVERIFY(m_dir->isValid() && m_home->isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path()));
+}
+
+void TestFileSystem::cleanup()
+{
+    m_dir.reset();
+    m_home.reset();
+}
+
+void TestFileSystem::copyFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("several chunks") << QStringLiteral("kick01.wav") << qint64(3 * 1024 * 1024 + 17);
+    QTest::newRow("empty file") << QStringLiteral("silence.wav") << qint64(0);
+    QTest::newRow("spaces and accents") << QStringLiteral("Caisse claire été n°2.wav") << qint64(1000);
+    QTest::newRow("newline in name") << QStringLiteral("two\nlines.wav") << qint64(10);
+    QTest::newRow("255-byte name") << longestName() << qint64(4096);
+}
+
+void TestFileSystem::copyFile()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("from")));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("to")));
+    const QString source = at(QStringLiteral("from/") + name);
+    const QString destination = at(QStringLiteral("to/") + name);
+    const QByteArray data = pattern(size);
+    QVERIFY(writeFile(source, data));
+    const QDateTime made = QDateTime::fromString(QStringLiteral("2004-05-06T07:08:09"), Qt::ISODate);
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(made, QFileDevice::FileModificationTime));
+    }
+
+    FileSystem::CopyFile(source, destination);
+
+    QCOMPARE(readFile(destination), data);
+    QCOMPARE(QFileInfo(destination).size(), size);
+    QCOMPARE(QFileInfo(destination).lastModified(), made);
+    QCOMPARE(readFile(source), data);
+}
+
+void TestFileSystem::copyRefusesExisting_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Existing>("existing");
+    QTest::newRow("file") << QStringLiteral("kick.wav") << Existing::File;
+    QTest::newRow("hidden file") << QStringLiteral(".kick.wav") << Existing::File;
+    QTest::newRow("folder") << QStringLiteral("kick.wav") << Existing::Folder;
+    QTest::newRow("dangling link") << QStringLiteral("kick.wav") << Existing::DanglingLink;
+}
+
+void TestFileSystem::copyRefusesExisting()
+{
+    QFETCH(QString, name);
+    QFETCH(Existing, existing);
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("to")));
+    const QString source = at(name);
+    const QString destination = at(QStringLiteral("to/") + name);
+    QVERIFY(writeFile(source, "new sound"));
+    switch (existing) {
+    case Existing::File:
+        QVERIFY(writeFile(destination, "old sound"));
+        break;
+    case Existing::Folder:
+        QVERIFY(QDir().mkdir(destination));
+        QVERIFY(writeFile(destination + QStringLiteral("/inside.wav"), "x"));
+        break;
+    case Existing::DanglingLink:
+        QVERIFY(symlinkTo(at(QStringLiteral("nowhere.wav")), destination));
+        break;
+    }
+    const QString before = snapshot(destination);
+
+    QCOMPARE(errorOf([&] { FileSystem::CopyFile(source, destination); }), exists);
+
+    QCOMPARE(snapshot(destination), before);
+    QVERIFY(!lexists(at(QStringLiteral("nowhere.wav"))));
+    QCOMPARE(readFile(source), QByteArray("new sound"));
+}
+
+void TestFileSystem::copyFailure_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("source gone") << Fault::SourceGone << sourceMissing;
+    QTest::newRow("destination folder gone") << Fault::FolderGone << folderMissing;
+    QTest::newRow("full volume") << Fault::DiskFull << full;
+    QTest::newRow("volume fills during the copy") << Fault::DiskFullMidway << full;
+    QTest::newRow("read-only volume") << Fault::ReadOnlyVolume << refused;
+    QTest::newRow("folder the user may not write") << Fault::FolderNotWritable << refused;
+}
+
+void TestFileSystem::copyFailure()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, expected);
+    const QString source = at(QStringLiteral("kick.wav"));
+    QString folder = at(QStringLiteral("to"));
+    QVERIFY(QDir().mkdir(folder));
+    qint64 size = 64 * 1024;
+    std::optional<TmpfsVolume> volume;
+    const bool needsVolume =
+        fault == Fault::DiskFull || fault == Fault::DiskFullMidway || fault == Fault::ReadOnlyVolume;
+    if (QString why; needsVolume && !canMount(&why)) {
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + why));
+    }
+    switch (fault) {
+    case Fault::SourceGone:
+        break;
+    case Fault::FolderGone:
+        QVERIFY(QDir().rmdir(folder));
+        break;
+    case Fault::DiskFull:
+        volume.emplace(256 * 1024);
+        QVERIFY2(volume->isMounted(), qPrintable(volume->error()));
+        QVERIFY(fillVolume(volume->path()));
+        break;
+    case Fault::DiskFullMidway:
+        volume.emplace(1024 * 1024);
+        QVERIFY2(volume->isMounted(), qPrintable(volume->error()));
+        size = 3 * 1024 * 1024;
+        break;
+    case Fault::ReadOnlyVolume:
+        volume.emplace(1024 * 1024);
+        QVERIFY2(volume->isMounted(), qPrintable(volume->error()));
+        QVERIFY2(volume->remountReadOnly(), qPrintable(volume->error()));
+        break;
+    case Fault::FolderNotWritable:
+        if (const QString why = childUnavailable(); !why.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("no unprivileged user: ") + why));
+        }
+        // Everyone may enter and read, only root may write in "to".
+        QVERIFY(openToUnprivileged(m_dir->path()));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther));
+        break;
+    }
+    if (volume) {
+        folder = volume->path();
+    }
+    if (fault != Fault::SourceGone) {
+        QVERIFY(writeFile(source, pattern(size)));
+        QVERIFY(QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    }
+    const QString destination = folder + QStringLiteral("/kick.wav");
+
+    QString error;
+    if (fault == Fault::FolderNotWritable) {
+        const ChildOutcome outcome = runChild({QStringLiteral("copy"), source, destination});
+        QCOMPARE(outcome.code, 1);
+        error = outcome.output.trimmed();
+    } else {
+        error = errorOf([&] { FileSystem::CopyFile(source, destination); });
+    }
+
+    QCOMPARE(error, expected);
+    QVERIFY(!lexists(destination));
+}
+
+void TestFileSystem::deleteMovesToTrash_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("times");
+    QTest::newRow("plain") << QStringLiteral("snare.wav") << 1;
+    QTest::newRow("spaces and accents") << QStringLiteral("Caisse claire été #2.wav") << 1;
+    QTest::newRow("newline in name") << QStringLiteral("two\nlines.wav") << 1;
+    QTest::newRow("255-byte name") << longestName() << 1;
+    QTest::newRow("same name twice") << QStringLiteral("snare.wav") << 2;
+}
+
+void TestFileSystem::deleteMovesToTrash()
+{
+    QFETCH(QString, name);
+    QFETCH(int, times);
+    const QString path = at(name);
+    QList<QByteArray> contents;
+    for (int i = 0; i < times; ++i) {
+        contents.append(QByteArray("take ") + QByteArray::number(i));
+        QVERIFY(writeFile(path, contents.last()));
+        FileSystem::DeleteFile(path, false);
+        QVERIFY(!lexists(path));
+    }
+
+    const QList<TrashEntry> entries = trashEntries(homeTrash());
+    QCOMPARE(entries.size(), times);
+    QList<QByteArray> trashed;
+    for (const TrashEntry &entry : entries) {
+        QCOMPARE(entry.originalPath, path);
+        trashed.append(entry.content);
+    }
+    std::sort(trashed.begin(), trashed.end());
+    QCOMPARE(trashed, contents);
+}
+
+void TestFileSystem::deleteOnOtherVolume_data()
+{
+    QTest::addColumn<bool>("blockTrash");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("trash of the volume") << false << false;
+    QTest::newRow("no trash possible: deleted") << true << false;
+    QTest::newRow("read-only volume: refused") << false << true;
+}
+
+void TestFileSystem::deleteOnOtherVolume()
+{
+    QFETCH(bool, blockTrash);
+    QFETCH(bool, readOnly);
+    if (QString why; !canMount(&why)) {
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + why));
+    }
+    TmpfsVolume volume(1024 * 1024);
+    QVERIFY2(volume.isMounted(), qPrintable(volume.error()));
+    const QString volumeTrash = volume.path() + QStringLiteral("/.Trash-") + QString::number(::getuid());
+    QVERIFY(QDir(volume.path()).mkdir(QStringLiteral("samples")));
+    const QString path = volume.path() + QStringLiteral("/samples/tom.wav");
+    QVERIFY(writeFile(path, "tom"));
+    if (blockTrash) {
+        // A file where the trash folder would go.
+        QVERIFY(writeFile(volumeTrash, "not a folder"));
+    }
+    if (readOnly) {
+        QVERIFY2(volume.remountReadOnly(), qPrintable(volume.error()));
+    }
+
+    const QString error = errorOf([&] { FileSystem::DeleteFile(path, false); });
+
+    QCOMPARE(error.isEmpty(), !readOnly);
+    QCOMPARE(lexists(path), readOnly);
+    QVERIFY(trashEntries(homeTrash()).isEmpty());
+    const QList<TrashEntry> entries = trashEntries(volumeTrash);
+    if (readOnly || blockTrash) {
+        QVERIFY(entries.isEmpty());
+    } else {
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].content, QByteArray("tom"));
+        // Inside a volume's own trash the path is told from the volume's top.
+        QCOMPARE(entries[0].originalPath, QStringLiteral("samples/tom.wav"));
+    }
+}
+
+void TestFileSystem::deleteRefuses_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("folder") << Kind::Folder << false << false;
+    QTest::newRow("missing file") << Kind::Missing << false << false;
+    QTest::newRow("dangling link") << Kind::DanglingLink << false << false;
+    QTest::newRow("read-only file") << Kind::ReadOnlyFile << false << false;
+    QTest::newRow("read-only file, forced") << Kind::ReadOnlyFile << true << true;
+}
+
+void TestFileSystem::deleteRefuses()
+{
+    QFETCH(Kind, kind);
+    QFETCH(bool, force);
+    QFETCH(bool, removed);
+    const QString path = at(QStringLiteral("crash.wav"));
+    switch (kind) {
+    case Kind::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case Kind::Missing:
+        break;
+    case Kind::DanglingLink:
+        QVERIFY(symlinkTo(at(QStringLiteral("nowhere.wav")), path));
+        break;
+    case Kind::ReadOnlyFile:
+        QVERIFY(writeFile(path, "crash"));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                                | QFileDevice::ReadOther));
+        break;
+    }
+    const QString before = snapshot(path);
+
+    const QString error = errorOf([&] { FileSystem::DeleteFile(path, force); });
+
+    QCOMPARE(error.isEmpty(), removed);
+    QCOMPARE(snapshot(path), removed ? QStringLiteral("nothing") : before);
+    QCOMPARE(trashEntries(homeTrash()).size(), removed ? 1 : 0);
+}
+
+void TestFileSystem::deleteAsUnprivileged_data()
+{
+    QTest::addColumn<bool>("ownFile");
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("file the user may not write") << false << true << false;
+    QTest::newRow("folder the user may not write") << true << false << false;
+    QTest::newRow("own file, no trash reachable: deleted") << true << true << true;
+}
+
+void TestFileSystem::deleteAsUnprivileged()
+{
+    QFETCH(bool, ownFile);
+    QFETCH(bool, folderWritable);
+    QFETCH(bool, removed);
+    if (const QString why = childUnavailable(); !why.isEmpty()) {
+        QSKIP(qPrintable(QStringLiteral("no unprivileged user: ") + why));
+    }
+    const QString folder = at(QStringLiteral("samples"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(openToUnprivileged(folder));
+    if (!folderWritable) {
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    }
+    const QString path = folder + QStringLiteral("/hat.wav");
+    QVERIFY(writeFile(path, "hat"));
+    if (ownFile) {
+        QVERIFY(::chown(QFile::encodeName(path).constData(), unprivilegedId, unprivilegedId) == 0);
+    }
+    const QString before = snapshot(path);
+
+    const ChildOutcome outcome = runChild({QStringLiteral("delete"), path, QStringLiteral("0")});
+
+    QVERIFY2(outcome.code == (removed ? 0 : 1), qPrintable(outcome.output));
+    QCOMPARE(snapshot(path), removed ? QStringLiteral("nothing") : before);
+    // The test's trash belongs to root: the user could not trash into it.
+    QVERIFY(trashEntries(homeTrash()).isEmpty());
+}
+
+void TestFileSystem::folderExists_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("folder") << QStringLiteral("kit") << true;
+    QTest::newRow("folder with a trailing separator") << QStringLiteral("kit/") << true;
+    QTest::newRow("link to a folder") << QStringLiteral("kit-link") << true;
+    QTest::newRow("file") << QStringLiteral("kick.wav") << false;
+    QTest::newRow("missing") << QStringLiteral("nothing") << false;
+    QTest::newRow("colon") << QStringLiteral("C:bad") << false;
+    QTest::newRow("star") << QStringLiteral("kit*") << false;
+    QTest::newRow("other forbidden characters") << QStringLiteral("a?<b>|\"c") << false;
+    QTest::newRow("NUL cutting the name short") << QStringLiteral("kit") + QChar(u'\0') + u'x' << false;
+}
+
+void TestFileSystem::folderExists()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, expected);
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("kit")));
+    QVERIFY(symlinkTo(at(QStringLiteral("kit")), at(QStringLiteral("kit-link"))));
+    QVERIFY(writeFile(at(QStringLiteral("kick.wav")), "k"));
+
+    QCOMPARE(FileSystem::FolderExists(at(name)), expected);
+    QCOMPARE(FileSystem::FolderExists(QString()), false);
+}
+
+void TestFileSystem::getFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << QStringLiteral("kit") << QStringLiteral("kit");
+    QTest::newRow("dots and separators") << QStringLiteral("kit/./toms/..//") << QStringLiteral("kit");
+    QTest::newRow("file") << QStringLiteral("kick.wav") << QString();
+    QTest::newRow("missing") << QStringLiteral("nothing") << QString();
+}
+
+void TestFileSystem::getFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("kit/toms")));
+    QVERIFY(writeFile(at(QStringLiteral("kick.wav")), "k"));
+
+    QString folder;
+    const QString error = errorOf([&] { folder = FileSystem::GetFolder(at(name)); });
+
+    QCOMPARE(error.isEmpty(), !expected.isEmpty());
+    QCOMPARE(folder, expected.isEmpty() ? QString() : at(expected));
+}
+
+void TestFileSystem::createFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("readOnlyVolume");
+    QTest::addColumn<bool>("created");
+    QTest::newRow("new folder") << QStringLiteral("Boucles été") << false << true;
+    QTest::newRow("existing folder") << QStringLiteral("kit") << false << false;
+    QTest::newRow("existing file") << QStringLiteral("kick.wav") << false << false;
+    QTest::newRow("missing parent") << QStringLiteral("nothing/new") << false << false;
+    QTest::newRow("read-only volume") << QStringLiteral("new") << true << false;
+}
+
+void TestFileSystem::createFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, readOnlyVolume);
+    QFETCH(bool, created);
+    std::optional<TmpfsVolume> volume;
+    QString parent = m_dir->path();
+    if (readOnlyVolume) {
+        if (QString why; !canMount(&why)) {
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + why));
+        }
+        volume.emplace(64 * 1024);
+        QVERIFY2(volume->isMounted() && volume->remountReadOnly(), qPrintable(volume->error()));
+        parent = volume->path();
+    } else {
+        QVERIFY(QDir(parent).mkdir(QStringLiteral("kit")));
+        QVERIFY(writeFile(parent + QStringLiteral("/kit/tom.wav"), "t"));
+        QVERIFY(writeFile(parent + QStringLiteral("/kick.wav"), "k"));
+    }
+    const QString path = parent + u'/' + name;
+    const QString before = snapshot(path);
+
+    const QString error = errorOf([&] { FileSystem::CreateFolder(path); });
+
+    QCOMPARE(error.isEmpty(), created);
+    QCOMPARE(snapshot(path), created ? QStringLiteral("folder with ") : before);
+}
+
+void TestFileSystem::fileLen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("sparse 4.5 GiB") << QStringLiteral("huge.wav") << qint64(4831838208);
+    QTest::newRow("empty") << QStringLiteral("empty.wav") << qint64(0);
+    QTest::newRow("missing") << QStringLiteral("nothing.wav") << qint64(-1);
+    QTest::newRow("folder") << QStringLiteral("kit") << qint64(-1);
+}
+
+void TestFileSystem::fileLen()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, expected);
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("kit")));
+    if (expected >= 0) {
+        QFile file(at(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(expected));
+    }
+
+    qint64 length = -1;
+    const QString error = errorOf([&] { length = FileSystem::FileLen(at(name)); });
+
+    QCOMPARE(error.isEmpty(), expected >= 0);
+    QCOMPARE(length, expected);
+}
+
+void TestFileSystem::existenceTests_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("dirResult");
+    QTest::addColumn<bool>("entry");
+    QTest::newRow("file") << QStringLiteral("kick.wav") << QStringLiteral("kick.wav") << true;
+    QTest::newRow("double separator") << QStringLiteral("/kick.wav") << QStringLiteral("kick.wav") << true;
+    QTest::newRow("link to a file") << QStringLiteral("kick-link.wav") << QStringLiteral("kick-link.wav")
+                                    << true;
+    QTest::newRow("hidden file") << QStringLiteral(".kick.wav") << QString() << true;
+    QTest::newRow("folder") << QStringLiteral("kit.wav") << QString() << true;
+    QTest::newRow("dangling link") << QStringLiteral("gone.wav") << QString() << true;
+    QTest::newRow("missing") << QStringLiteral("nothing.wav") << QString() << false;
+}
+
+void TestFileSystem::existenceTests()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, dirResult);
+    QFETCH(bool, entry);
+    QVERIFY(writeFile(at(QStringLiteral("kick.wav")), "k"));
+    QVERIFY(writeFile(at(QStringLiteral(".kick.wav")), "k"));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("kit.wav")));
+    QVERIFY(symlinkTo(at(QStringLiteral("kick.wav")), at(QStringLiteral("kick-link.wav"))));
+    QVERIFY(symlinkTo(at(QStringLiteral("nowhere.wav")), at(QStringLiteral("gone.wav"))));
+
+    QCOMPARE(FileSystem::Dir(at(name), 0), dirResult);
+    QCOMPARE(FileSystem::EntryExists(at(name)), entry);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--as-child") == 0) {
+        return childMain(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    TestFileSystem test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_file_system.moc"

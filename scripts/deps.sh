@@ -11,6 +11,7 @@ packages=(
   fluid-soundfont-gm
   pulseaudio pulseaudio-utils libpulse-dev
   fonts-dejavu-core fonts-liberation2
+  dpkg-dev lintian appstream desktop-file-utils
 )
 
 missing=()

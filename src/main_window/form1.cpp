@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStyle>
 
 #include "about/frmabout.h"
 #include "destination/form2.h"
@@ -34,6 +35,7 @@ const QString AskDestinationText = QStringLiteral(
     "Vous n'avez défini aucun répertoire de destination ! Voulez-vous en définir un maintenant ? ");
 const QString CopyTitle = QStringLiteral("Copie de fichier");
 const QString SourceCounter = QStringLiteral("Fichier source (%1)");
+const QString StartupPattern = QStringLiteral("*.wav;*.mp3;*.wma");
 
 struct FilterFormat
 {
@@ -112,6 +114,9 @@ void form1::buildControls()
 
     File1 = new FileList(this);
     File1->setGeometry(twipsRect(3360, 1800, 6015, 3540));
+    // The list carries the start-up pattern from its creation, so the first
+    // count shown is already that of the files it lists.
+    File1->setPattern(StartupPattern);
 
     Frame4 = WidgetSetup::frame(this, QStringLiteral("Fichier source"), twipsRect(3360, 5400, 6015, 855), verdanaBold);
     Label2 = WidgetSetup::label(Frame4, QStringLiteral("c:\\"), twipsRect(120, 240, 5775, 495), verdana);
@@ -231,7 +236,7 @@ void form1::Form_Load()
             openFolder(QStringLiteral("/"));
         }
     }
-    File1->setPattern(QStringLiteral("*.wav;*.mp3;*.wma"));
+    File1->setPattern(StartupPattern);
     try {
         File1->setPath(Dir1->path());
     } catch (const PlatformError &) {
@@ -241,7 +246,7 @@ void form1::Form_Load()
 
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), area));
     }
     show();
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class form1;
+
+// The real main window, started in a folder as a user would start it, with
+// the start-up question answered No.
+std::unique_ptr<form1> startMainWindow(const QString &workingFolder);
+
+// Writes a file of the given size (sparse past the first bytes when large).
+bool writeFileOfSize(const QString &path, qint64 size);
+
+// Selects an entry of the main window's file list as the user would with the
+// mouse: a click on the entry.
+void clickEntry(form1 &window, int row, int button = 1);
+void doubleClickEntry(form1 &window, int row);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+// Real media files for tests, written where the test says (a QTemporaryDir).
+// Every function returns false, with a warning, when the file could not be made.
+namespace media_files {
+
+// A tone: a sine of the given frequency and amplitude (0 to 1 of full scale).
+struct Tone
+{
+    int durationMs = 1000;
+    double frequencyHz = 440;
+    double amplitude = 0.5;
+};
+
+// PCM 16-bit little-endian WAV, 44100 Hz stereo, written directly.
+bool writeWav(const QString &path, Tone tone = {});
+// The same WAV cut after its first keepBytes bytes (44 or fewer: a broken header).
+bool writeTruncatedWav(const QString &path, int keepBytes, Tone tone = {});
+// Sun AU, 16-bit big-endian PCM, 44100 Hz stereo, written directly.
+bool writeAu(const QString &path, Tone tone = {});
+// A one-note standard MIDI file (format 0) lasting about durationMs.
+bool writeMidi(const QString &path, int durationMs = 1000);
+// size bytes of noise from a fixed seed: no known format.
+bool writeRandomBytes(const QString &path, int size = 4096, quint32 seed = 1);
+// A file of zero bytes.
+bool writeEmpty(const QString &path);
+
+// Runs a gst-launch-1.0 style description, e.g. "audiotestsrc num-buffers=10 !
+// wavenc ! filesink location=/tmp/a.wav", to its end. Quote paths with quoted().
+bool encodeWithGst(const QString &launchDescription, int timeoutMs = 60000);
+// A path as one quoted token of a launch description.
+QString quoted(const QString &path);
+
+// A file of the given format, named by its extension without the dot: "wav",
+// "au", "mid", and through GStreamer "mp3", "ogg", "aiff" or "aif", "wma", and
+// the video formats "avi", "divx", "mpg" or "mpeg", "wmv". Audio is the tone;
+// video is 320x240 at 25 fps of moving test bars with the tone as its sound.
+bool makeMedia(const QString &format, const QString &path, Tone tone = {});
+
+} // namespace media_files

@@ -1,0 +1,245 @@
+#include "support/sound_probe.h"
+
+#include "support/modal.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int sampleRate = 44100;
+constexpr int channels = 2;
+constexpr int framesPerBlock = 64;
+// About five minutes of blocks.
+constexpr std::size_t maxBlocks = 200000;
+
+struct Block
+{
+    qint64 stamp;
+    double peak;
+};
+
+bool runPactl(const QStringList &arguments, QString *output, QString *failure)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), arguments);
+    if (!pactl.waitForFinished(10000) || pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0) {
+        *failure = QStringLiteral("pactl %1 failed: %2 %3")
+                       .arg(arguments.join(u' '), pactl.errorString(),
+                           QString::fromLocal8Bit(pactl.readAllStandardError()).trimmed());
+        return false;
+    }
+    if (output) {
+        *output = QString::fromLocal8Bit(pactl.readAllStandardOutput()).trimmed();
+    }
+    return true;
+}
+
+} // namespace
+
+struct SoundProbe::Recorder
+{
+    explicit Recorder(pa_simple *source)
+        : stream(source)
+        , thread([this] { run(); })
+    {
+    }
+
+    ~Recorder()
+    {
+        stopping = true;
+        thread.join();
+        pa_simple_free(stream);
+    }
+
+    void run()
+    {
+        std::array<qint16, framesPerBlock * channels> samples{};
+        while (!stopping) {
+            int error = 0;
+            if (pa_simple_read(stream, samples.data(), sizeof samples, &error) < 0) {
+                failed = true;
+                return;
+            }
+            const qint64 stamp = SoundProbe::now();
+            int loudest = 0;
+            for (qint16 sample : samples) {
+                loudest = std::max(loudest, std::abs(int(sample)));
+            }
+            std::lock_guard lock(mutex);
+            blocks.push_back({stamp, loudest / 32768.0});
+            if (blocks.size() > maxBlocks) {
+                blocks.pop_front();
+            }
+        }
+    }
+
+    // First block stamped at or after sinceNs.
+    std::deque<Block>::const_iterator from(qint64 sinceNs) const
+    {
+        return std::lower_bound(blocks.begin(), blocks.end(), sinceNs,
+            [](const Block &block, qint64 stamp) { return block.stamp < stamp; });
+    }
+
+    // How long the recording has been quiet, counted from sinceNs at the earliest.
+    qint64 quietSpan(qint64 sinceNs, double threshold) const
+    {
+        std::lock_guard lock(mutex);
+        if (blocks.empty() || blocks.back().stamp < sinceNs) {
+            return 0;
+        }
+        qint64 quietFrom = sinceNs;
+        for (auto it = blocks.rbegin(); it != blocks.rend() && it->stamp >= sinceNs; ++it) {
+            if (it->peak > threshold) {
+                quietFrom = it->stamp;
+                break;
+            }
+        }
+        return blocks.back().stamp - quietFrom;
+    }
+
+    pa_simple *stream;
+    std::atomic_bool stopping = false;
+    std::atomic_bool failed = false;
+    mutable std::mutex mutex;
+    std::deque<Block> blocks;
+    std::thread thread;
+};
+
+SoundProbe::SoundProbe()
+{
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        m_reason = QStringLiteral("no sound server: set PULSE_SERVER (scripts/pulse.sh starts one)");
+        return;
+    }
+    const QString sink = QStringLiteral("qvtest_%1").arg(QCoreApplication::applicationPid());
+    if (!runPactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                      QStringLiteral("sink_name=%1").arg(sink), QStringLiteral("rate=%1").arg(sampleRate),
+                      QStringLiteral("channels=%1").arg(channels)},
+            &m_moduleIndex, &m_reason)) {
+        return;
+    }
+    m_sink = sink;
+    // Read by libpulse when this process's audio sink connects.
+    qputenv("PULSE_SINK", m_sink.toUtf8());
+
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, sampleRate, channels};
+    pa_buffer_attr attributes{};
+    attributes.maxlength = uint32_t(-1);
+    attributes.tlength = uint32_t(-1);
+    attributes.prebuf = uint32_t(-1);
+    attributes.minreq = uint32_t(-1);
+    attributes.fragsize = framesPerBlock * channels * sizeof(qint16);
+    const QByteArray monitor = (m_sink + QStringLiteral(".monitor")).toUtf8();
+    int error = 0;
+    pa_simple *stream = pa_simple_new(nullptr, "quivane-test", PA_STREAM_RECORD, monitor.constData(), "probe",
+        &spec, nullptr, &attributes, &error);
+    if (!stream) {
+        m_reason = QStringLiteral("cannot record %1: %2").arg(QString::fromUtf8(monitor), pa_strerror(error));
+        return;
+    }
+    m_recorder = std::make_unique<Recorder>(stream);
+    const qint64 started = now();
+    if (!waitFor([&] { return m_recorder->failed || m_recorder->quietSpan(started, 1.0) > 0; }, 5000)
+        || m_recorder->failed) {
+        m_recorder.reset();
+        m_reason = QStringLiteral("the monitor of %1 gives no data").arg(m_sink);
+    }
+}
+
+SoundProbe::~SoundProbe()
+{
+    m_recorder.reset();
+    if (!m_moduleIndex.isEmpty()) {
+        QString failure;
+        runPactl({QStringLiteral("unload-module"), m_moduleIndex}, nullptr, &failure);
+    }
+}
+
+bool SoundProbe::available() const
+{
+    return m_recorder != nullptr;
+}
+
+QString SoundProbe::unavailableReason() const
+{
+    return m_reason;
+}
+
+QString SoundProbe::sinkName() const
+{
+    return m_sink;
+}
+
+qint64 SoundProbe::now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool SoundProbe::heardSoundWithin(int ms, double threshold)
+{
+    const qint64 since = now();
+    return waitFor([&] { return firstLoudAfter(since, threshold) >= 0; }, ms);
+}
+
+bool SoundProbe::silentFor(int ms, int withinMs, double threshold)
+{
+    if (!m_recorder) {
+        return false;
+    }
+    const qint64 since = now();
+    const qint64 needed = qint64(ms) * 1000000;
+    return waitFor([&] { return m_recorder->quietSpan(since, threshold) >= needed; }, withinMs + ms);
+}
+
+double SoundProbe::listen(int ms)
+{
+    const qint64 since = now();
+    QTest::qWait(ms);
+    return peakSince(since);
+}
+
+double SoundProbe::peakSince(qint64 sinceNs) const
+{
+    return peakBetween(sinceNs, std::numeric_limits<qint64>::max());
+}
+
+double SoundProbe::peakBetween(qint64 fromNs, qint64 toNs) const
+{
+    if (!m_recorder) {
+        return 0;
+    }
+    std::lock_guard lock(m_recorder->mutex);
+    double peak = 0;
+    for (auto it = m_recorder->from(fromNs); it != m_recorder->blocks.end() && it->stamp < toNs; ++it) {
+        peak = std::max(peak, it->peak);
+    }
+    return peak;
+}
+
+qint64 SoundProbe::firstLoudAfter(qint64 sinceNs, double threshold) const
+{
+    if (!m_recorder) {
+        return -1;
+    }
+    std::lock_guard lock(m_recorder->mutex);
+    const auto loud = std::find_if(m_recorder->from(sinceNs), m_recorder->blocks.cend(),
+        [threshold](const Block &block) { return block.peak > threshold; });
+    return loud == m_recorder->blocks.cend() ? -1 : loud->stamp;
+}

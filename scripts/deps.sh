@@ -12,6 +12,7 @@ packages=(
   pulseaudio pulseaudio-utils libpulse-dev
   fonts-dejavu-core fonts-liberation2
   dpkg-dev lintian appstream desktop-file-utils
+  xvfb xauth dbus-daemon at-spi2-core python3-pyatspi
 )
 
 missing=()

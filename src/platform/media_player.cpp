@@ -133,7 +133,8 @@ QToolButton *makeToolButton(QWidget *parent, QStyle::StandardPixmap icon, const 
     button->setFixedSize(22, 21);
     button->setAutoRaise(true);
     button->setToolTip(toolTip);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, as one control of the window; a click leaves the focus where it was.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
@@ -142,7 +143,7 @@ QSlider *makeSlider(QWidget *parent, const QString &toolTip)
     auto *slider = new QSlider(Qt::Horizontal, parent);
     slider->setFixedHeight(18);
     slider->setToolTip(toolTip);
-    slider->setFocusPolicy(Qt::NoFocus);
+    slider->setFocusPolicy(Qt::TabFocus);
     return slider;
 }
 
@@ -206,6 +207,11 @@ MediaPlayer::Private::Private(MediaPlayer *owner)
     volumeSlider->setRange(0, 100);
     volumeSlider->setValue(volume);
     volumeSlider->setFixedWidth(64);
+
+    QWidget::setTabOrder(playButton, stopButton);
+    QWidget::setTabOrder(stopButton, positionSlider);
+    QWidget::setTabOrder(positionSlider, muteButton);
+    QWidget::setTabOrder(muteButton, volumeSlider);
 
     auto *grid = new QGridLayout(bar);
     grid->setContentsMargins(2, 2, 2, 2);

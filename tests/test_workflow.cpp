@@ -128,6 +128,7 @@ private slots:
 
     void deleteTriggers_data();
     void deleteTriggers();
+    void writeProtectedFileIsKept();
     void otherButtonsNeverDelete_data();
     void otherButtonsNeverDelete();
 
@@ -500,6 +501,21 @@ void TestWorkflow::deleteTriggers()
         // It went to the trash, where the user can take it back.
         QCOMPARE(takeFromTrash(m_trashHome.path(), QStringLiteral("b-snare.wav")), QByteArray(3000, 'a'));
     }
+}
+
+void TestWorkflow::writeProtectedFileIsKept()
+{
+    form1 &w = *m_window;
+    const QString victim = m_source->filePath(QStringLiteral("a-kick.wav"));
+    QVERIFY(QFile::setPermissions(victim, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    w.CheckConfirm->setChecked(false);
+    clickEntry(w, 0);
+    QTest::keyClick(w.File1, Qt::Key_Backspace);
+    QCOMPARE(w.Label2->caption(), CannotDelete);
+    QCOMPARE(w.Label2->foreColor(), VbColor::Red);
+    QCOMPARE(contents(victim), QByteArray(3000, 'a'));
+    QCOMPARE(w.File1->listCount(), 3);
+    QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (1/3)"));
 }
 
 void TestWorkflow::otherButtonsNeverDelete_data()

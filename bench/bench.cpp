@@ -1,0 +1,173 @@
+#include "bench.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
+
+#include "main_window/form1.h"
+#include "platform/controls.h"
+#include "platform/file_list.h"
+#include "support/modal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace bench {
+
+qint64 nowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+double msBetween(qint64 fromNs, qint64 toNs)
+{
+    return double(toNs - fromNs) / 1e6;
+}
+
+double percentile(std::vector<double> values, double q)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto rank = std::size_t(std::ceil(q * double(values.size())));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+Summary summarize(const std::vector<double> &values)
+{
+    Summary summary;
+    summary.count = int(values.size());
+    if (values.empty()) {
+        return summary;
+    }
+    summary.median = percentile(values, 0.5);
+    summary.p90 = percentile(values, 0.9);
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    summary.min = *low;
+    summary.max = *high;
+    return summary;
+}
+
+QJsonObject toJson(const Summary &summary, const std::vector<double> &values)
+{
+    QJsonObject object{{QStringLiteral("count"), summary.count},
+        {QStringLiteral("median"), summary.median},
+        {QStringLiteral("p90"), summary.p90},
+        {QStringLiteral("min"), summary.min},
+        {QStringLiteral("max"), summary.max}};
+    if (!values.empty()) {
+        QJsonArray all;
+        for (double value : values) {
+            all.append(std::round(value * 1000) / 1000);
+        }
+        object.insert(QStringLiteral("values"), all);
+    }
+    return object;
+}
+
+Summary summaryFrom(const QJsonObject &object)
+{
+    Summary summary;
+    summary.count = object.value(QStringLiteral("count")).toInt();
+    summary.median = object.value(QStringLiteral("median")).toDouble();
+    summary.p90 = object.value(QStringLiteral("p90")).toDouble();
+    summary.min = object.value(QStringLiteral("min")).toDouble();
+    summary.max = object.value(QStringLiteral("max")).toDouble();
+    return summary;
+}
+
+bool writeJson(const QString &path, const QJsonObject &object)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        return false;
+    }
+    return file.write(QJsonDocument(object).toJson()) > 0;
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+void turnOnFormats(form1 &window, const QStringList &captions)
+{
+    ModalAnswer dialog(QStringLiteral("Formats à afficher"), [captions](QWidget *modal) {
+        for (QCheckBox *box : modal->findChildren<QCheckBox *>()) {
+            if (captions.contains(box->text()) && !box->isChecked()) {
+                QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+            }
+        }
+        pressButton(modal, QStringLiteral("VALIDER"));
+    });
+    QTest::mouseClick(window.Command6, Qt::LeftButton);
+    if (!dialog.answered()) {
+        qWarning("the formats dialog did not open");
+    }
+    window.File1->setFocus();
+}
+
+void pressKey(form1 &window, int key)
+{
+    QTest::keyClick(window.File1, Qt::Key(key));
+}
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    if (condition()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    clock.start();
+    bool held = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        held = condition();
+        if (held || clock.elapsed() > timeoutMs) {
+            loop.quit();
+        }
+    });
+    poll.start(1);
+    loop.exec();
+    return held;
+}
+
+} // namespace bench

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class form1;
+
+// What the sub-commands of quivane_bench share: the clock, the statistics,
+// the result files and the user's gestures on the main window.
+namespace bench {
+
+// CLOCK_MONOTONIC in nanoseconds: the clock the sound probe stamps with, and
+// one that a child process reads the same way.
+qint64 nowNs();
+double msBetween(qint64 fromNs, qint64 toNs);
+
+struct Summary
+{
+    int count = 0;
+    double median = 0;
+    double p90 = 0;
+    double min = 0;
+    double max = 0;
+};
+
+// Nearest-rank percentile (0 < q <= 1) of unsorted values; 0 when empty.
+double percentile(std::vector<double> values, double q);
+Summary summarize(const std::vector<double> &values);
+QJsonObject toJson(const Summary &summary, const std::vector<double> &values = {});
+Summary summaryFrom(const QJsonObject &object);
+
+bool writeJson(const QString &path, const QJsonObject &object);
+// An empty object when the file is missing or unreadable.
+QJsonObject readJson(const QString &path);
+
+// The resident set of this process, from /proc/self/status, in kB.
+qint64 residentKb();
+
+// Turns on extra formats as a user does: the "+" button, the boxes by their
+// captions ("AIFF", "OGG"...), then "VALIDER". The file list has the focus after.
+void turnOnFormats(form1 &window, const QStringList &captions);
+
+// One arrow key in the file list, as from the keyboard.
+void pressKey(form1 &window, int key);
+
+// Waits for ms, running a real event loop (QTest::qWait sleeps between its
+// rounds of events, which would hold back the player's own events).
+void pause(int ms);
+// Runs a real event loop until the condition, polled every ms, holds; false
+// if timeoutMs passes first.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
+
+} // namespace bench
+
+// The sub-commands; each returns the process's exit code.
+int runLatency(const QString &outPath);
+int runBurst(const QString &outPath);
+int runListing(const QString &outPath);
+int runStartup(const QString &outPath);
+int runMemory(const QString &outPath);
+int runReport(const QString &inFolder, const QString &outFolder);
+// The children that the start-up measure spawns.
+int runStartupChild(const QString &mode);

@@ -1,0 +1,127 @@
+// A held arrow key: 30 key events a second through 300 short samples. The
+// event loop's longest stall is measured with a 1 ms heartbeat; at the end the
+// last file must be the player's and the one heard.
+
+#include "bench.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include "main_window/form1.h"
+#include "platform/file_list.h"
+#include "platform/media_player.h"
+#include "support/main_window_fixture.h"
+#include "support/media_files.h"
+#include "support/sound_probe.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int fileCount = 300;
+constexpr int fileMs = 100;
+constexpr int keysPerSecond = 30;
+constexpr int heartbeatMs = 1;
+// The last file is louder than the others, so that it can be told apart.
+constexpr double quietAmplitude = 0.3;
+constexpr double lastAmplitude = 0.9;
+constexpr double lastThreshold = 0.3;
+
+} // namespace
+
+int runBurst(const QString &outPath)
+{
+    QTextStream err(stderr);
+    SoundProbe probe;
+    if (!probe.available()) {
+        err << "burst: " << probe.unavailableReason() << "\n";
+        return 1;
+    }
+    QTemporaryDir work;
+    QString last;
+    for (int i = 0; i < fileCount; ++i) {
+        const bool isLast = i == fileCount - 1;
+        const QString path = work.filePath(QStringLiteral("b%1.wav").arg(i, 3, 10, QLatin1Char('0')));
+        media_files::writeWav(path, {fileMs, 440, isLast ? lastAmplitude : quietAmplitude});
+        if (isLast) {
+            last = path;
+        }
+    }
+    std::unique_ptr<form1> window = startMainWindow(work.path());
+    FileList *list = window->File1;
+    if (list->listCount() != fileCount) {
+        err << "burst: the file list shows " << list->listCount() << " files\n";
+        return 1;
+    }
+    list->setFocus();
+    bench::pause(300);
+
+    std::vector<qint64> beats;
+    beats.reserve(20000);
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&beats] { beats.push_back(bench::nowNs()); });
+
+    // Key events as the system sends a held key: the first press, then
+    // repeated presses, then one release.
+    int sent = 0;
+    qint64 lastKeyNs = 0;
+    std::vector<double> handlerMs;
+    QTimer keys;
+    keys.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), sent > 0);
+        lastKeyNs = bench::nowNs();
+        QApplication::sendEvent(list, &press);
+        handlerMs.push_back(bench::msBetween(lastKeyNs, bench::nowNs()));
+        if (++sent == fileCount) {
+            keys.stop();
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier, QString(), false);
+            QApplication::sendEvent(list, &release);
+        }
+    });
+
+    heartbeat.start(heartbeatMs);
+    bench::pause(100);
+    const qint64 startNs = bench::nowNs();
+    keys.start(1000 / keysPerSecond);
+    bench::waitUntil([&] { return sent == fileCount; }, 60000);
+    const qint64 endNs = bench::nowNs();
+    const double lastHeardMs = [&] {
+        const qint64 since = lastKeyNs;
+        qint64 loud = -1;
+        bench::waitUntil([&] { return (loud = probe.firstLoudAfter(since, lastThreshold)) >= 0; }, 2000);
+        return loud < 0 ? -1.0 : bench::msBetween(since, loud);
+    }();
+    bench::pause(100);
+    heartbeat.stop();
+
+    double longestGapMs = 0;
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < beats.size(); ++i) {
+        if (beats[i] >= startNs && beats[i - 1] <= endNs) {
+            gaps.push_back(bench::msBetween(beats[i - 1], beats[i]));
+            longestGapMs = std::max(longestGapMs, gaps.back());
+        }
+    }
+    const QString url = window->WindowsMediaPlayer1->url();
+    const QJsonObject result{{QStringLiteral("files"), fileCount},
+        {QStringLiteral("keys_per_second"), keysPerSecond},
+        {QStringLiteral("keys_sent"), sent},
+        {QStringLiteral("duration_ms"), bench::msBetween(startNs, endNs)},
+        {QStringLiteral("heartbeat_ms"), heartbeatMs},
+        {QStringLiteral("longest_stall_ms"), std::max(0.0, longestGapMs - heartbeatMs)},
+        {QStringLiteral("gap"), bench::toJson(bench::summarize(gaps))},
+        {QStringLiteral("gaps_over_16ms"), int(std::count_if(gaps.begin(), gaps.end(),
+                                                [](double gap) { return gap - heartbeatMs > 16; }))},
+        {QStringLiteral("handler"), bench::toJson(bench::summarize(handlerMs))},
+        {QStringLiteral("last_index"), list->listIndex()},
+        {QStringLiteral("url_is_last"), url == last},
+        {QStringLiteral("url"), QDir(work.path()).relativeFilePath(url)},
+        {QStringLiteral("last_heard_ms"), lastHeardMs}};
+    return bench::writeJson(outPath, result) ? 0 : 1;
+}

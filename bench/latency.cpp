@@ -1,0 +1,375 @@
+// Select-to-sound latency: the program's own player, driven by the arrow key
+// in its file list, against an output stream that is already open (the floor)
+// and against a new playbin for each file. All three are heard through the
+// same null sink monitor, so the recorder's own delay is the same in each and
+// drops out of the differences and ratios to the floor.
+
+#include "bench.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <gst/app/gstappsink.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include "main_window/form1.h"
+#include "platform/file_list.h"
+#include "platform/gst_engine.h"
+#include "platform/gst_ref.h"
+#include "support/main_window_fixture.h"
+#include "support/media_files.h"
+#include "support/sound_probe.h"
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace {
+
+constexpr int sampleRate = 44100;
+constexpr int channels = 2;
+constexpr int framesPerBlock = 64;
+constexpr int toneMs = 300;
+constexpr double toneAmplitude = 0.8;
+// The player starts at volume 50, linear: the other paths play at the same level.
+constexpr double playerGain = 0.5;
+constexpr int quietMs = 30;
+constexpr int soundTimeoutMs = 3000;
+
+struct Format
+{
+    const char *name;
+    const char *extension;
+};
+
+constexpr Format formats[] = {
+    {"WAV", "wav"}, {"AIFF", "aiff"}, {"AU", "au"}, {"MP3", "mp3"},
+    {"OGG", "ogg"}, {"WMA", "wma"}, {"MID", "mid"},
+};
+
+int roundsWanted()
+{
+    bool ok = false;
+    const int rounds = qEnvironmentVariableIntValue("QUIVANE_BENCH_ROUNDS", &ok);
+    return ok && rounds > 0 ? rounds : 50;
+}
+
+// How much the open stream keeps queued ahead of the sink, in microseconds.
+int floorBufferUs()
+{
+    bool ok = false;
+    const int us = qEnvironmentVariableIntValue("QUIVANE_BENCH_FLOOR_US", &ok);
+    return ok && us > 0 ? us : 5000;
+}
+
+// A playback stream kept open and fed silence by its own thread; play() has
+// the next block come from the given samples instead.
+class OpenStream
+{
+public:
+    explicit OpenStream(int bufferUs)
+    {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, sampleRate, channels};
+        const auto frameBytes = uint32_t(channels * sizeof(qint16));
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.tlength = uint32_t(qint64(bufferUs) * sampleRate / 1000000) * frameBytes;
+        attributes.prebuf = uint32_t(-1);
+        attributes.minreq = framesPerBlock * frameBytes;
+        attributes.fragsize = uint32_t(-1);
+        int error = 0;
+        m_stream = pa_simple_new(nullptr, "quivane-bench", PA_STREAM_PLAYBACK, nullptr, "floor", &spec,
+            nullptr, &attributes, &error);
+        if (!m_stream) {
+            m_reason = QString::fromUtf8(pa_strerror(error));
+            return;
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~OpenStream()
+    {
+        if (m_stream) {
+            m_stopping = true;
+            m_thread.join();
+            pa_simple_free(m_stream);
+        }
+    }
+
+    OpenStream(const OpenStream &) = delete;
+    OpenStream &operator=(const OpenStream &) = delete;
+
+    bool isOpen() const { return m_stream != nullptr; }
+    QString reason() const { return m_reason; }
+    void play(const std::vector<qint16> &samples) { m_next = &samples; }
+    void cut() { m_cut = true; }
+    // What the server says is queued between a write and the speaker.
+    double reportedLatencyMs() const { return double(m_latencyUs.load()) / 1000; }
+
+private:
+    void run()
+    {
+        std::array<qint16, framesPerBlock * channels> block{};
+        const std::vector<qint16> *current = nullptr;
+        std::size_t position = 0;
+        while (!m_stopping) {
+            if (const std::vector<qint16> *next = m_next.exchange(nullptr)) {
+                current = next;
+                position = 0;
+            }
+            if (m_cut.exchange(false)) {
+                current = nullptr;
+            }
+            block.fill(0);
+            if (current) {
+                const std::size_t count = std::min(block.size(), current->size() - position);
+                std::copy_n(current->begin() + qsizetype(position), count, block.begin());
+                position += count;
+                if (position >= current->size()) {
+                    current = nullptr;
+                }
+            }
+            int error = 0;
+            if (pa_simple_write(m_stream, block.data(), sizeof block, &error) < 0) {
+                return;
+            }
+            m_latencyUs = qint64(pa_simple_get_latency(m_stream, &error));
+        }
+    }
+
+    pa_simple *m_stream = nullptr;
+    QString m_reason;
+    std::atomic<const std::vector<qint16> *> m_next = nullptr;
+    std::atomic_bool m_cut = false;
+    std::atomic_bool m_stopping = false;
+    std::atomic<qint64> m_latencyUs = 0;
+    std::thread m_thread;
+};
+
+QByteArray fileUri(const QString &path)
+{
+    GstRef<gchar> uri(gst_filename_to_uri(QFile::encodeName(path).constData(), nullptr));
+    return uri ? QByteArray(uri.get()) : QByteArray();
+}
+
+// The file decoded to the stream's format, as a player would have it ready.
+std::vector<qint16> decode(const QString &path, double gain)
+{
+    std::vector<qint16> samples;
+    const QString description = QStringLiteral(
+        "uridecodebin uri=%1 ! audioconvert ! audioresample "
+        "! audio/x-raw,format=S16LE,rate=%2,channels=%3,layout=interleaved ! appsink name=out sync=false")
+                                    .arg(media_files::quoted(QString::fromUtf8(fileUri(path))))
+                                    .arg(sampleRate)
+                                    .arg(channels);
+    GError *rawError = nullptr;
+    GstRef<GstElement> pipeline = adoptElement(gst_parse_launch(description.toUtf8().constData(), &rawError));
+    GstRef<GError> error(rawError);
+    if (!pipeline || error) {
+        return samples;
+    }
+    GstRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    while (GstSample *raw = gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 5 * GST_SECOND)) {
+        GstRef<GstSample> sample(raw);
+        GstBuffer *buffer = gst_sample_get_buffer(sample.get());
+        GstMapInfo map;
+        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const auto *data = reinterpret_cast<const qint16 *>(map.data);
+            for (std::size_t i = 0; i < map.size / sizeof(qint16); ++i) {
+                samples.push_back(qint16(std::lround(data[i] * gain)));
+            }
+            gst_buffer_unmap(buffer, &map);
+        }
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return samples;
+}
+
+// How long the decoded file is silent before its first loud sample, in ms.
+double leadingSilenceMs(const std::vector<qint16> &samples)
+{
+    const auto loud = std::find_if(samples.begin(), samples.end(),
+        [](qint16 sample) { return std::abs(int(sample)) > SoundProbe::defaultThreshold * 32768; });
+    return double(loud - samples.begin()) / channels * 1000 / sampleRate;
+}
+
+struct Cell
+{
+    std::vector<double> values;
+    int misses = 0;
+    double first = -1;
+};
+
+struct Run
+{
+    SoundProbe &probe;
+    std::mt19937 jitter{20240611};
+
+    // Quiet first, then a few ms of random wait, so that the start does not
+    // lock onto the sink's period.
+    qint64 quietStart()
+    {
+        probe.silentFor(quietMs, 2000);
+        bench::pause(int(std::uniform_int_distribution<int>(0, 5)(jitter)));
+        return bench::nowNs();
+    }
+
+    // Ms from t0 to the first loud block, or -1.
+    double heardAfter(qint64 t0)
+    {
+        qint64 loud = -1;
+        bench::waitUntil([&] { return (loud = probe.firstLoudAfter(t0)) >= 0; }, soundTimeoutMs);
+        return loud < 0 ? -1 : bench::msBetween(t0, loud);
+    }
+};
+
+void record(Cell &cell, double ms, bool measured)
+{
+    if (!measured) {
+        cell.first = ms;
+    } else if (ms < 0) {
+        ++cell.misses;
+    } else {
+        cell.values.push_back(ms);
+    }
+}
+
+double playbinOnce(Run &run, const QString &path)
+{
+    const QByteArray uri = fileUri(path);
+    const qint64 t0 = run.quietStart();
+    GstRef<GstElement> playbin = adoptElement(gst_element_factory_make("playbin", nullptr));
+    g_object_set(playbin.get(), "uri", uri.constData(), "volume", playerGain, nullptr);
+    gst_element_set_state(playbin.get(), GST_STATE_PLAYING);
+    const double ms = run.heardAfter(t0);
+    gst_element_set_state(playbin.get(), GST_STATE_NULL);
+    return ms;
+}
+
+double floorOnce(Run &run, OpenStream &stream, const std::vector<qint16> &samples)
+{
+    const qint64 t0 = run.quietStart();
+    stream.play(samples);
+    const double ms = run.heardAfter(t0);
+    stream.cut();
+    return ms;
+}
+
+QJsonObject cellJson(const Cell &cell)
+{
+    QJsonObject object = bench::toJson(bench::summarize(cell.values), cell.values);
+    object.insert(QStringLiteral("misses"), cell.misses);
+    object.insert(QStringLiteral("first"), cell.first);
+    return object;
+}
+
+} // namespace
+
+int runLatency(const QString &outPath)
+{
+    QTextStream err(stderr);
+    SoundProbe probe;
+    if (!probe.available()) {
+        err << "latency: " << probe.unavailableReason() << "\n";
+        return 1;
+    }
+    GstEngine::initialize();
+    const int rounds = roundsWanted();
+    QTemporaryDir work;
+    const QString folder = work.filePath(QStringLiteral("samples"));
+    QDir().mkpath(folder);
+
+    // One file of each format, decoded once for the floor, copied for every round.
+    std::map<QString, std::vector<qint16>> decoded;
+    std::map<QString, QString> masters;
+    const QString gap = work.filePath(QStringLiteral("gap.wav"));
+    media_files::writeWav(gap, {20, 440, 0.0});
+    for (std::size_t f = 0; f < std::size(formats); ++f) {
+        const QString extension = QString::fromLatin1(formats[f].extension);
+        const QString master = work.filePath(QStringLiteral("tone.") + extension);
+        if (!media_files::makeMedia(extension, master, {toneMs, 440, toneAmplitude})) {
+            err << "latency: cannot make a " << extension << " file\n";
+            return 1;
+        }
+        masters[extension] = master;
+        decoded[extension] = decode(master, playerGain);
+        for (int r = 0; r <= rounds; ++r) {
+            const QString stem = QStringLiteral("%1/r%2_%3_").arg(folder).arg(r, 3, 10, QLatin1Char('0')).arg(f);
+            QFile::copy(master, stem + QStringLiteral("a.") + extension);
+            QFile::copy(gap, stem + QStringLiteral("b.wav"));
+        }
+    }
+
+    OpenStream stream(floorBufferUs());
+    if (!stream.isOpen()) {
+        err << "latency: cannot open the floor stream: " << stream.reason() << "\n";
+        return 1;
+    }
+    Run run{probe};
+
+    std::unique_ptr<form1> window = startMainWindow(folder);
+    bench::turnOnFormats(*window, {QStringLiteral("AIFF"), QStringLiteral("AU"), QStringLiteral("OGG"),
+                                      QStringLiteral("MID")});
+    const qint64 count = window->File1->listCount();
+    if (count != qint64(std::size(formats)) * 2 * (rounds + 1)) {
+        err << "latency: the file list shows " << count << " files\n";
+        return 1;
+    }
+
+    std::map<QString, Cell> app, floor, playbin;
+    std::vector<double> handler;
+    int wrongRows = 0;
+    QString lastTone;
+    bool lastMeasured = false;
+    for (qint64 row = 0; row < count; ++row) {
+        const QString name = window->File1->list(row);
+        const bool tone = name.contains(QLatin1String("_a."));
+        const bool measured = name.mid(1, 3).toInt() > 0;
+        const QString extension = name.section(u'.', -1);
+        const qint64 t0 = tone ? run.quietStart() : bench::nowNs();
+        bench::pressKey(*window, Qt::Key_Down);
+        const qint64 t1 = bench::nowNs();
+        wrongRows += window->File1->listIndex() == row ? 0 : 1;
+        if (tone) {
+            record(app[extension], run.heardAfter(t0), measured);
+            if (measured) {
+                handler.push_back(bench::msBetween(t0, t1));
+            }
+            lastTone = extension;
+            lastMeasured = measured;
+            continue;
+        }
+        // The silent file has cut the tone; now the same tone by the other roads.
+        bench::pause(40);
+        if (!lastTone.isEmpty()) {
+            record(floor[lastTone], floorOnce(run, stream, decoded[lastTone]), lastMeasured);
+            record(playbin[lastTone], playbinOnce(run, masters[lastTone]), lastMeasured);
+            lastTone.clear();
+        }
+    }
+
+    QJsonArray rows;
+    for (const Format &format : formats) {
+        const QString extension = QString::fromLatin1(format.extension);
+        rows.append(QJsonObject{{QStringLiteral("name"), QString::fromLatin1(format.name)},
+            {QStringLiteral("lead_ms"), leadingSilenceMs(decoded[extension])},
+            {QStringLiteral("app"), cellJson(app[extension])},
+            {QStringLiteral("floor"), cellJson(floor[extension])},
+            {QStringLiteral("playbin"), cellJson(playbin[extension])}});
+    }
+    const QJsonObject result{{QStringLiteral("rounds"), rounds},
+        {QStringLiteral("tone_ms"), toneMs},
+        {QStringLiteral("floor_buffer_us"), floorBufferUs()},
+        {QStringLiteral("floor_reported_latency_ms"), stream.reportedLatencyMs()},
+        {QStringLiteral("wrong_rows"), wrongRows},
+        {QStringLiteral("handler"), bench::toJson(bench::summarize(handler))},
+        {QStringLiteral("formats"), rows}};
+    return bench::writeJson(outPath, result) ? 0 : 1;
+}

@@ -1,0 +1,422 @@
+// Turns the measures' JSON files into bench/results/results.md and the plot
+// bench/results/latency.png.
+
+#include "bench.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextStream>
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+struct Target
+{
+    const char *format;
+    double toleranceMs;
+};
+
+// How far above the floor each format's median may be.
+constexpr Target latencyTargets[] = {
+    {"WAV", 3}, {"AIFF", 3}, {"AU", 3}, {"MP3", 8}, {"OGG", 8}, {"WMA", 8}, {"MID", 20},
+};
+constexpr double stallTargetMs = 16;
+constexpr double listingTargetRatio = 3;
+constexpr double startupTargetRatio = 1.5;
+constexpr double memoryTargetKb = 10 * 1024;
+
+double toleranceFor(const QString &format)
+{
+    for (const Target &target : latencyTargets) {
+        if (format == QLatin1String(target.format)) {
+            return target.toleranceMs;
+        }
+    }
+    return 0;
+}
+
+QString ms(double value)
+{
+    return QString::number(value, 'f', value < 10 ? 2 : 1);
+}
+
+QString verdict(bool pass)
+{
+    return pass ? QStringLiteral("pass") : QStringLiteral("**fail**");
+}
+
+QString notRun(const QString &part)
+{
+    return QStringLiteral("Not measured in this run (`bench/run.sh %1`).\n\n").arg(part);
+}
+
+// A list of what passed and what did not, gathered while the tables are written.
+struct Verdicts
+{
+    QStringList lines;
+    void add(const QString &what, bool pass) { lines << QStringLiteral("- %1: %2").arg(what, verdict(pass)); }
+};
+
+QMap<QString, QString> readMachine(const QString &path)
+{
+    QMap<QString, QString> machine;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+            machine.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
+        }
+    }
+    return machine;
+}
+
+void writeLatency(QTextStream &md, const QJsonObject &latency, Verdicts &verdicts)
+{
+    md << "## 1. Select-to-sound latency\n\n";
+    if (latency.isEmpty()) {
+        md << notRun(QStringLiteral("latency"));
+        return;
+    }
+    md << "From the key event that moves the selection in the file list (Down, sent to `File1`) to the first block of "
+          "64 frames louder than 1 % of full scale recorded from the null sink's monitor, "
+       << latency.value(QStringLiteral("rounds")).toInt()
+       << " selections per format of a " << latency.value(QStringLiteral("tone_ms")).toInt()
+       << " ms 440 Hz tone with no fade-in (MID: one piano note at tick 0), each after at least 30 ms of silence "
+          "(a short silent WAV is selected between two tones, which cuts the tone). One warm-up round first, not "
+          "counted. The three roads are interleaved, tone by tone:\n\n"
+          "- **floor**: a PulseAudio playback stream kept open (target buffer "
+       << latency.value(QStringLiteral("floor_buffer_us")).toInt() / 1000.0
+       << " ms) and fed silence, into which the file's samples, decoded beforehand, are pushed at t0;\n"
+          "- **Quivane**: the program's own window and player, as a user drives it;\n"
+          "- **playbin**: a new `playbin` for each file, its `uri` set, then PLAYING.\n\n"
+          "Every figure includes the recorder's own delay (the monitor and 64-frame fragments); it is the same on "
+          "all three roads, so it cancels in the differences and ratios to the floor. \"Lead-in\" is the silence "
+          "at the start of the decoded file (encoder delay, decoder priming), which the floor plays too. "
+          "Targets: median within 3 ms of the floor for WAV, AIFF and AU, 8 ms for MP3, OGG and WMA, 20 ms for MID; "
+          "90th percentile under twice the median. Milliseconds.\n\n";
+    md << "| format | lead-in | floor median / p90 | Quivane median / p90 | Quivane − floor | Quivane / floor "
+          "| target | median | p90 < 2× median | playbin median / p90 | playbin − floor | playbin / floor "
+          "| no sound (Quivane, playbin) |\n"
+          "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const QJsonValue &value : latency.value(QStringLiteral("formats")).toArray()) {
+        const QJsonObject row = value.toObject();
+        const QString name = row.value(QStringLiteral("name")).toString();
+        const QJsonObject appJson = row.value(QStringLiteral("app")).toObject();
+        const QJsonObject playbinJson = row.value(QStringLiteral("playbin")).toObject();
+        const bench::Summary floor = bench::summaryFrom(row.value(QStringLiteral("floor")).toObject());
+        const bench::Summary app = bench::summaryFrom(appJson);
+        const bench::Summary playbin = bench::summaryFrom(playbinJson);
+        const double tolerance = toleranceFor(name);
+        const bool medianPass = app.count > 0 && app.median - floor.median <= tolerance;
+        const bool spreadPass = app.count > 0 && app.p90 < 2 * app.median;
+        verdicts.add(QStringLiteral("%1 select-to-sound median within %2 ms of the floor (%3 ms)")
+                         .arg(name, QString::number(tolerance), ms(app.median - floor.median)),
+            medianPass);
+        verdicts.add(QStringLiteral("%1 select-to-sound p90 under 2× the median (%2 / %3 ms)")
+                         .arg(name, ms(app.p90), ms(app.median)),
+            spreadPass);
+        md << "| " << name << " | " << ms(row.value(QStringLiteral("lead_ms")).toDouble()) << " | "
+           << ms(floor.median) << " / " << ms(floor.p90) << " | " << ms(app.median) << " / " << ms(app.p90)
+           << " | " << ms(app.median - floor.median) << " | " << QString::number(app.median / floor.median, 'f', 2)
+           << "× | ≤ " << tolerance << " | " << verdict(medianPass) << " | " << verdict(spreadPass) << " | "
+           << ms(playbin.median) << " / " << ms(playbin.p90) << " | " << ms(playbin.median - floor.median) << " | "
+           << QString::number(playbin.median / floor.median, 'f', 2) << "× | "
+           << appJson.value(QStringLiteral("misses")).toInt() << ", "
+           << playbinJson.value(QStringLiteral("misses")).toInt() << " |\n";
+    }
+    const bench::Summary handler = bench::summaryFrom(latency.value(QStringLiteral("handler")).toObject());
+    md << "\nTime spent inside the key event itself (the selection handler, in the event loop): median "
+       << ms(handler.median) << " ms, p90 " << ms(handler.p90) << " ms, max " << ms(handler.max)
+       << " ms. The first play of each format (warm-up round, not counted) and every single value are in "
+          "`raw/latency.json`.\n\n![select-to-sound latency](latency.png)\n\n";
+}
+
+void writeBurst(QTextStream &md, const QJsonObject &burst, Verdicts &verdicts)
+{
+    md << "## 2. Held arrow key\n\n";
+    if (burst.isEmpty()) {
+        md << notRun(QStringLiteral("burst"));
+        return;
+    }
+    const double stall = burst.value(QStringLiteral("longest_stall_ms")).toDouble();
+    const bool urlLast = burst.value(QStringLiteral("url_is_last")).toBool();
+    const double heard = burst.value(QStringLiteral("last_heard_ms")).toDouble();
+    const bench::Summary handler = bench::summaryFrom(burst.value(QStringLiteral("handler")).toObject());
+    const bench::Summary gap = bench::summaryFrom(burst.value(QStringLiteral("gap")).toObject());
+    md << "Down held: " << burst.value(QStringLiteral("keys_sent")).toInt() << " key events ("
+       << burst.value(QStringLiteral("keys_per_second")).toInt() << " a second, the first a press, the others "
+          "auto-repeats) through " << burst.value(QStringLiteral("files")).toInt()
+       << " WAVs of 100 ms, in " << ms(burst.value(QStringLiteral("duration_ms")).toDouble() / 1000)
+       << " s. A 1 ms precise QTimer beats meanwhile; a stall is the longest gap between two beats less 1 ms. "
+          "The last file is three times louder than the others, so that it can be told apart on the monitor.\n\n"
+          "| measure | value | target | result |\n|---|---|---|---|\n";
+    md << "| longest stall of the event loop | " << ms(stall) << " ms | < " << ms(stallTargetMs) << " ms | "
+       << verdict(stall < stallTargetMs) << " |\n";
+    md << "| gaps over 16 ms | " << burst.value(QStringLiteral("gaps_over_16ms")).toInt() << " of " << gap.count
+       << " | | |\n";
+    md << "| heartbeat gap median / p90 | " << ms(gap.median) << " / " << ms(gap.p90) << " ms | | |\n";
+    md << "| time inside one key event, median / p90 / max | " << ms(handler.median) << " / " << ms(handler.p90)
+       << " / " << ms(handler.max) << " ms | | |\n";
+    md << "| selected at the end | entry " << burst.value(QStringLiteral("last_index")).toInt() + 1 << " of "
+       << burst.value(QStringLiteral("files")).toInt() << " | the last | "
+       << verdict(burst.value(QStringLiteral("last_index")).toInt() + 1 == burst.value(QStringLiteral("files")).toInt())
+       << " |\n";
+    md << "| player's `url()` at the end | " << burst.value(QStringLiteral("url")).toString() << " | the last file | "
+       << verdict(urlLast) << " |\n";
+    md << "| the last file heard on the monitor | " << (heard >= 0 ? ms(heard) + QStringLiteral(" ms after the last key") : QStringLiteral("not heard"))
+       << " | heard | " << verdict(heard >= 0) << " |\n\n";
+    verdicts.add(QStringLiteral("held key: longest event-loop stall under 16 ms (%1 ms)").arg(ms(stall)),
+        stall < stallTargetMs);
+    verdicts.add(QStringLiteral("held key: the last file is the player's and is heard"), urlLast && heard >= 0);
+}
+
+void writeListing(QTextStream &md, const QJsonObject &listing, Verdicts &verdicts)
+{
+    md << "## 3. Listing a large folder\n\n";
+    if (listing.isEmpty()) {
+        md << notRun(QStringLiteral("listing"));
+        return;
+    }
+    const bench::Summary bare = bench::summaryFrom(listing.value(QStringLiteral("bare")).toObject());
+    const bench::Summary files = bench::summaryFrom(listing.value(QStringLiteral("file_list")).toObject());
+    const bench::Summary dirs = bench::summaryFrom(listing.value(QStringLiteral("dir_list")).toObject());
+    const double fileRatio = listing.value(QStringLiteral("file_list_ratio")).toDouble();
+    const double dirRatio = listing.value(QStringLiteral("dir_list_ratio")).toDouble();
+    md << "A folder of " << listing.value(QStringLiteral("files")).toInt() << " empty files, "
+       << listing.value(QStringLiteral("matching")).toInt()
+       << " of them `*.wav`, on the local disk, cache warm: one warm-up run, then "
+       << listing.value(QStringLiteral("runs")).toInt()
+       << " runs of each way, interleaved; medians. Each set of the path goes from an empty folder to the large "
+          "one; the time runs until `File1->listCount()` gives the number of WAVs.\n\n"
+          "| way | median | min / max | ratio to the bare read | target | result |\n|---|---|---|---|---|---|\n";
+    md << "| bare read (opendir/readdir loop, names only) | " << ms(bare.median) << " ms | " << ms(bare.min) << " / "
+       << ms(bare.max) << " | 1 | | |\n";
+    md << "| `File1->setPath` | " << ms(files.median) << " ms | " << ms(files.min) << " / " << ms(files.max)
+       << " | " << QString::number(fileRatio, 'f', 2) << "× | ≤ 3× | " << verdict(fileRatio <= listingTargetRatio)
+       << " |\n";
+    md << "| `Dir1->setPath` (directory list, then its change fills the file list) | " << ms(dirs.median)
+       << " ms | " << ms(dirs.min) << " / " << ms(dirs.max) << " | " << QString::number(dirRatio, 'f', 2)
+       << "× | ≤ 3× | " << verdict(dirRatio <= listingTargetRatio) << " |\n\n";
+    verdicts.add(QStringLiteral("listing: File1->setPath within 3× a bare read (%1×)").arg(fileRatio, 0, 'f', 2),
+        fileRatio <= listingTargetRatio);
+    verdicts.add(QStringLiteral("listing: Dir1->setPath within 3× a bare read (%1×)").arg(dirRatio, 0, 'f', 2),
+        dirRatio <= listingTargetRatio);
+}
+
+void writeStartup(QTextStream &md, const QJsonObject &startup, const QJsonObject &memory, Verdicts &verdicts)
+{
+    md << "## 4. Start-up and memory\n\n";
+    if (startup.isEmpty()) {
+        md << notRun(QStringLiteral("startup"));
+    } else {
+        const QJsonObject app = startup.value(QStringLiteral("app")).toObject();
+        const QJsonObject bare = startup.value(QStringLiteral("minimal")).toObject();
+        const double ratio = startup.value(QStringLiteral("ratio")).toDouble();
+        md << "From just before `QProcess::start` to the first paint of the question box, stamped by the child on "
+              "the same monotonic clock; "
+           << startup.value(QStringLiteral("runs")).toInt()
+           << " runs of each, alternating, after one warm-up run; medians. Both are this benchmark's executable "
+              "in a child mode (the program itself takes no arguments): *Quivane* does what `main` does "
+              "(`QApplication`, the application set-up, `form1`, `load()`), *minimal Qt* shows a bare QWidget and "
+              "a QMessageBox. Phases: when `main` is entered (loading the libraries), when the application object "
+              "is ready, when the window is built, and the question painted.\n\n"
+              "| window | median | p90 | entry | application | window built | question painted | RSS then | ratio | "
+              "target | result |\n|---|---|---|---|---|---|---|---|---|---|---|\n";
+        for (const auto &[label, object] : {std::pair{QStringLiteral("Quivane"), app},
+                 std::pair{QStringLiteral("minimal Qt"), bare}}) {
+            const QJsonObject phases = object.value(QStringLiteral("phases")).toObject();
+            const bool isApp = label == u"Quivane";
+            md << "| " << label << " | " << ms(object.value(QStringLiteral("median")).toDouble()) << " ms | "
+               << ms(object.value(QStringLiteral("p90")).toDouble()) << " ms | "
+               << ms(phases.value(QStringLiteral("entry")).toDouble()) << " | "
+               << ms(phases.value(QStringLiteral("application")).toDouble()) << " | "
+               << ms(phases.value(QStringLiteral("window")).toDouble()) << " | "
+               << ms(phases.value(QStringLiteral("shown")).toDouble()) << " | "
+               << QString::number(object.value(QStringLiteral("resident_kb")).toDouble() / 1024, 'f', 1) << " MB | "
+               << (isApp ? QString::number(ratio, 'f', 2) + QStringLiteral("×") : QStringLiteral("1")) << " | "
+               << (isApp ? QStringLiteral("≤ 1.5×") : QString()) << " | "
+               << (isApp ? verdict(ratio <= startupTargetRatio) : QString()) << " |\n";
+        }
+        md << "\n";
+        verdicts.add(QStringLiteral("start-up within 1.5× a minimal Qt window (%1×)").arg(ratio, 0, 'f', 2),
+            ratio <= startupTargetRatio);
+    }
+    if (memory.isEmpty()) {
+        md << notRun(QStringLiteral("memory"));
+        return;
+    }
+    const qint64 growth = memory.value(QStringLiteral("growth_kb")).toInteger();
+    md << "Resident memory (VmRSS) of a process running the main window, after start-up and after "
+       << memory.value(QStringLiteral("previews")).toInt() << " previews: Down every "
+       << memory.value(QStringLiteral("key_every_ms")).toInt() << " ms through "
+       << memory.value(QStringLiteral("files")).toInt()
+       << " files of 100 ms (WAV, AIFF, AU, MP3, OGG, WMA, MID), Home at the end of the list.\n\n"
+          "| after start | after the first round | after the previews | growth | target | result | growth after the "
+          "first round |\n|---|---|---|---|---|---|---|\n";
+    const auto mb = [](qint64 kb) { return QString::number(double(kb) / 1024, 'f', 1) + QStringLiteral(" MB"); };
+    md << "| " << mb(memory.value(QStringLiteral("after_start_kb")).toInteger()) << " | "
+       << mb(memory.value(QStringLiteral("after_first_round_kb")).toInteger()) << " | "
+       << mb(memory.value(QStringLiteral("after_previews_kb")).toInteger()) << " | " << mb(growth) << " | < 10 MB | "
+       << verdict(growth < memoryTargetKb) << " | "
+       << mb(memory.value(QStringLiteral("growth_after_first_round_kb")).toInteger()) << " |\n\n";
+    md << "Every 100 previews (previews: MB): ";
+    QStringList points;
+    for (const QJsonValue &point : memory.value(QStringLiteral("timeline")).toArray()) {
+        points << QStringLiteral("%1: %2").arg(point.toArray().at(0).toInt()).arg(
+            double(point.toArray().at(1).toInteger()) / 1024, 0, 'f', 1);
+    }
+    md << points.join(QStringLiteral(", ")) << ".\n\n";
+    verdicts.add(QStringLiteral("memory growth over 1,000 previews under 10 MB (%1)").arg(mb(growth)),
+        growth < memoryTargetKb);
+}
+
+// Bars of the median with a whisker to the 90th percentile, per format and
+// road, on a logarithmic scale; a tick marks each format's target.
+QImage plotLatency(const QJsonObject &latency)
+{
+    const QJsonArray rows = latency.value(QStringLiteral("formats")).toArray();
+    const QStringList roads{QStringLiteral("floor"), QStringLiteral("app"), QStringLiteral("playbin")};
+    const QStringList labels{QStringLiteral("floor (open stream)"), QStringLiteral("Quivane"),
+        QStringLiteral("new playbin per file")};
+    const QColor colours[] = {QColor(0x7f, 0x8c, 0x8d), QColor(0x2e, 0x86, 0xc1), QColor(0xe6, 0x7e, 0x22)};
+
+    double top = 10;
+    for (const QJsonValue &row : rows) {
+        for (const QString &road : roads) {
+            top = std::max(top, row.toObject().value(road).toObject().value(QStringLiteral("p90")).toDouble());
+        }
+    }
+    const double low = 1;
+    const double high = std::pow(10, std::ceil(std::log10(top * 1.1)));
+
+    QImage image(1200, 700, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(14);
+    painter.setFont(font);
+    const QRect area(80, 60, 1090, 560);
+    const auto yOf = [&](double value) {
+        const double clamped = std::clamp(value, low, high);
+        return area.bottom() - (std::log10(clamped) - std::log10(low)) / (std::log10(high) - std::log10(low))
+            * area.height();
+    };
+
+    painter.drawText(QRect(0, 10, image.width(), 30), Qt::AlignCenter,
+        QStringLiteral("Select-to-sound latency: median (bar) and 90th percentile (whisker), ms, log scale"));
+    for (double decade = low; decade <= high; decade *= 10) {
+        for (double step : {1.0, 2.0, 5.0}) {
+            const double value = decade * step;
+            if (value > high) {
+                break;
+            }
+            const double y = yOf(value);
+            painter.setPen(QPen(QColor(0xdd, 0xdd, 0xdd), 1));
+            painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(0, y - 10, area.left() - 8, 20), Qt::AlignRight | Qt::AlignVCenter,
+                QString::number(value));
+        }
+    }
+    painter.setPen(Qt::black);
+    painter.drawLine(area.bottomLeft(), area.bottomRight());
+    painter.drawLine(area.bottomLeft(), area.topLeft());
+
+    const double groupWidth = double(area.width()) / std::max<qsizetype>(1, rows.size());
+    const double barWidth = groupWidth / 4.5;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QJsonObject row = rows.at(i).toObject();
+        const double groupLeft = area.left() + i * groupWidth + (groupWidth - 3 * barWidth) / 2;
+        for (qsizetype r = 0; r < roads.size(); ++r) {
+            const bench::Summary summary = bench::summaryFrom(row.value(roads[r]).toObject());
+            if (summary.count == 0) {
+                continue;
+            }
+            const double left = groupLeft + r * barWidth;
+            const QRectF bar(QPointF(left + 2, yOf(summary.median)), QPointF(left + barWidth - 2, area.bottom()));
+            painter.fillRect(bar, colours[r]);
+            const double centre = left + barWidth / 2;
+            painter.setPen(QPen(Qt::black, 1.5));
+            painter.drawLine(QPointF(centre, yOf(summary.median)), QPointF(centre, yOf(summary.p90)));
+            painter.drawLine(QPointF(centre - 6, yOf(summary.p90)), QPointF(centre + 6, yOf(summary.p90)));
+        }
+        const QString name = row.value(QStringLiteral("name")).toString();
+        const double floorMedian = bench::summaryFrom(row.value(QStringLiteral("floor")).toObject()).median;
+        const double targetY = yOf(floorMedian + toleranceFor(name));
+        const double appLeft = groupLeft + barWidth;
+        painter.setPen(QPen(Qt::red, 2, Qt::DashLine));
+        painter.drawLine(QPointF(appLeft - 4, targetY), QPointF(appLeft + barWidth + 4, targetY));
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(area.left() + i * groupWidth, area.bottom() + 6, groupWidth, 20), Qt::AlignCenter,
+            name);
+    }
+
+    double x = area.left() + 10;
+    const double legendY = image.height() - 40;
+    for (qsizetype r = 0; r < labels.size(); ++r) {
+        painter.fillRect(QRectF(x, legendY, 18, 14), colours[r]);
+        painter.drawText(QPointF(x + 24, legendY + 12), labels[r]);
+        x += 60 + painter.fontMetrics().horizontalAdvance(labels[r]);
+    }
+    painter.setPen(QPen(Qt::red, 2, Qt::DashLine));
+    painter.drawLine(QPointF(x, legendY + 7), QPointF(x + 24, legendY + 7));
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(x + 30, legendY + 12), QStringLiteral("target for Quivane's median (floor + tolerance)"));
+    return image;
+}
+
+} // namespace
+
+int runReport(const QString &inFolder, const QString &outFolder)
+{
+    const QDir in(inFolder);
+    const QJsonObject latency = bench::readJson(in.filePath(QStringLiteral("latency.json")));
+    const QJsonObject burst = bench::readJson(in.filePath(QStringLiteral("burst.json")));
+    const QJsonObject listing = bench::readJson(in.filePath(QStringLiteral("listing.json")));
+    const QJsonObject startup = bench::readJson(in.filePath(QStringLiteral("startup.json")));
+    const QJsonObject memory = bench::readJson(in.filePath(QStringLiteral("memory.json")));
+    const QMap<QString, QString> machine = readMachine(in.filePath(QStringLiteral("machine.txt")));
+    QDir().mkpath(outFolder);
+
+    QString text;
+    QTextStream md(&text);
+    Verdicts verdicts;
+    md << "# Quivane benchmarks\n\n"
+       << "Machine: " << machine.value(QStringLiteral("nproc")) << " processors (nproc), "
+       << machine.value(QStringLiteral("cpu")) << "; Linux " << machine.value(QStringLiteral("kernel"))
+       << "; Qt " << qVersion() << ", " << gst_version_string()
+       << ", PulseAudio null sink (a private server). Run on " << machine.value(QStringLiteral("date"))
+       << " at commit " << machine.value(QStringLiteral("commit")) << " (with the work tree as it was then); "
+       << "load average at the start " << machine.value(QStringLiteral("load")) << ".\n\n"
+       << "Reproduce from the repository's root with `bench/run.sh` (all parts, about 5 minutes), or "
+          "`bench/run.sh latency burst` for some of them (the other parts keep their last figures, from "
+          "`bench/results/raw/`). It builds `quivane_bench` in `build-bench/`, starts a private PulseAudio server "
+          "with a null sink (`scripts/pulse.sh`), sets `GST_REGISTRY` to a cached file and "
+          "`QT_QPA_PLATFORM=offscreen`, and writes this file and `latency.png`.\n\n";
+    QString body;
+    QTextStream parts(&body);
+    writeLatency(parts, latency, verdicts);
+    writeBurst(parts, burst, verdicts);
+    writeListing(parts, listing, verdicts);
+    writeStartup(parts, startup, memory, verdicts);
+    md << "## Targets\n\n" << verdicts.lines.join(u'\n') << "\n\n" << body;
+    md.flush();
+
+    QFile out(QDir(outFolder).filePath(QStringLiteral("results.md")));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        return 1;
+    }
+    out.write(text.toUtf8());
+    if (!latency.isEmpty() && !plotLatency(latency).save(QDir(outFolder).filePath(QStringLiteral("latency.png")))) {
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds quivane_bench if needed and runs every measure with a private sound
+# server, then writes bench/results/results.md and bench/results/latency.png.
+# Usage: bench/run.sh [PART...]   PART: latency burst listing startup memory
+# (default: all). QUIVANE_BENCH_BUILD picks the build folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUIVANE_BENCH_BUILD:-$root/build-bench}
+parts=("$@")
+if [ ${#parts[@]} -eq 0 ]; then parts=(latency burst listing startup memory); fi
+
+"$root/scripts/deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quivane_bench >/dev/null
+bench=$build/bench/quivane_bench
+
+run=$(mktemp -d /tmp/quivane-bench.XXXXXX)
+cleanup() {
+  if [ -f "$run/pulse/pid" ]; then kill "$(cat "$run/pulse/pid")" 2>/dev/null || true; fi
+  rm -rf "$run"
+}
+trap cleanup EXIT
+
+export PULSE_SERVER
+PULSE_SERVER=$("$root/scripts/pulse.sh" "$run/pulse")
+# One plugin registry kept between runs: no measure pays for a plugin scan.
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/quivane-bench
+mkdir -p "$cache"
+export GST_REGISTRY="$cache/gst-registry.bin"
+gst-inspect-1.0 >/dev/null 2>&1 || true
+export QT_QPA_PLATFORM=offscreen
+export LC_ALL=C.UTF-8
+
+results=$root/bench/results
+mkdir -p "$results"
+# Earlier figures of the parts not run now are kept.
+for part in latency burst listing startup memory; do
+  if [ -f "$results/raw/$part.json" ]; then cp "$results/raw/$part.json" "$run/"; fi
+done
+for part in "${parts[@]}"; do
+  echo "== $part" >&2
+  start=$(date +%s)
+  "$bench" "$part" "$run/$part.json"
+  echo "   $(( $(date +%s) - start )) s" >&2
+done
+
+{
+  echo "nproc=$(nproc)"
+  echo "cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+  echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "kernel=$(uname -r)"
+  echo "load=$(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+} >"$run/machine.txt"
+"$bench" report "$run" "$results"
+mkdir -p "$results/raw"
+cp "$run"/*.json "$results/raw/"
+echo "written: $results/results.md $results/latency.png" >&2

@@ -1,11 +1,14 @@
 // A held arrow key: 30 key events a second through 300 short samples. The
 // event loop's longest stall is measured with a 1 ms heartbeat; at the end the
-// last file must be the player's and the one heard.
+// last file must be the player's and the one heard. Three bursts, from the top
+// of the list each time: a longest stall is a noisy figure.
 
 #include "bench.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -22,44 +25,20 @@
 
 namespace {
 
+constexpr int bursts = 3;
 constexpr int fileCount = 300;
 constexpr int fileMs = 100;
 constexpr int keysPerSecond = 30;
 constexpr int heartbeatMs = 1;
+constexpr double stallOfNoteMs = 16;
 // The last file is louder than the others, so that it can be told apart.
 constexpr double quietAmplitude = 0.3;
 constexpr double lastAmplitude = 0.9;
 constexpr double lastThreshold = 0.3;
 
-} // namespace
-
-int runBurst(const QString &outPath)
+QJsonObject holdDown(form1 &window, SoundProbe &probe, const QString &last)
 {
-    QTextStream err(stderr);
-    SoundProbe probe;
-    if (!probe.available()) {
-        err << "burst: " << probe.unavailableReason() << "\n";
-        return 1;
-    }
-    QTemporaryDir work;
-    QString last;
-    for (int i = 0; i < fileCount; ++i) {
-        const bool isLast = i == fileCount - 1;
-        const QString path = work.filePath(QStringLiteral("b%1.wav").arg(i, 3, 10, QLatin1Char('0')));
-        media_files::writeWav(path, {fileMs, 440, isLast ? lastAmplitude : quietAmplitude});
-        if (isLast) {
-            last = path;
-        }
-    }
-    std::unique_ptr<form1> window = startMainWindow(work.path());
-    FileList *list = window->File1;
-    if (list->listCount() != fileCount) {
-        err << "burst: the file list shows " << list->listCount() << " files\n";
-        return 1;
-    }
-    list->setFocus();
-    bench::pause(300);
-
+    FileList *list = window.File1;
     std::vector<qint64> beats;
     beats.reserve(20000);
     QTimer heartbeat;
@@ -91,37 +70,75 @@ int runBurst(const QString &outPath)
     keys.start(1000 / keysPerSecond);
     bench::waitUntil([&] { return sent == fileCount; }, 60000);
     const qint64 endNs = bench::nowNs();
-    const double lastHeardMs = [&] {
-        const qint64 since = lastKeyNs;
-        qint64 loud = -1;
-        bench::waitUntil([&] { return (loud = probe.firstLoudAfter(since, lastThreshold)) >= 0; }, 2000);
-        return loud < 0 ? -1.0 : bench::msBetween(since, loud);
-    }();
+    qint64 loud = -1;
+    bench::waitUntil([&] { return (loud = probe.firstLoudAfter(lastKeyNs, lastThreshold)) >= 0; }, 2000);
     bench::pause(100);
     heartbeat.stop();
 
-    double longestGapMs = 0;
     std::vector<double> gaps;
     for (std::size_t i = 1; i < beats.size(); ++i) {
         if (beats[i] >= startNs && beats[i - 1] <= endNs) {
-            gaps.push_back(bench::msBetween(beats[i - 1], beats[i]));
-            longestGapMs = std::max(longestGapMs, gaps.back());
+            gaps.push_back(bench::msBetween(beats[i - 1], beats[i]) - heartbeatMs);
         }
     }
-    const QString url = window->WindowsMediaPlayer1->url();
-    const QJsonObject result{{QStringLiteral("files"), fileCount},
-        {QStringLiteral("keys_per_second"), keysPerSecond},
-        {QStringLiteral("keys_sent"), sent},
+    const QString url = window.WindowsMediaPlayer1->url();
+    return {{QStringLiteral("keys_sent"), sent},
         {QStringLiteral("duration_ms"), bench::msBetween(startNs, endNs)},
-        {QStringLiteral("heartbeat_ms"), heartbeatMs},
-        {QStringLiteral("longest_stall_ms"), std::max(0.0, longestGapMs - heartbeatMs)},
-        {QStringLiteral("gap"), bench::toJson(bench::summarize(gaps))},
-        {QStringLiteral("gaps_over_16ms"), int(std::count_if(gaps.begin(), gaps.end(),
-                                                [](double gap) { return gap - heartbeatMs > 16; }))},
+        {QStringLiteral("longest_stall_ms"), std::max(0.0, bench::summarize(gaps).max)},
+        {QStringLiteral("stall"), bench::toJson(bench::summarize(gaps))},
+        {QStringLiteral("stalls_over_16ms"),
+            int(std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > stallOfNoteMs; }))},
         {QStringLiteral("handler"), bench::toJson(bench::summarize(handlerMs))},
         {QStringLiteral("last_index"), list->listIndex()},
         {QStringLiteral("url_is_last"), url == last},
-        {QStringLiteral("url"), QDir(work.path()).relativeFilePath(url)},
-        {QStringLiteral("last_heard_ms"), lastHeardMs}};
+        {QStringLiteral("url"), QFileInfo(url).fileName()},
+        {QStringLiteral("last_heard_ms"), loud < 0 ? -1.0 : bench::msBetween(lastKeyNs, loud)}};
+}
+
+} // namespace
+
+int runBurst(const QString &outPath)
+{
+    QTextStream err(stderr);
+    SoundProbe probe;
+    if (!probe.available()) {
+        err << "burst: " << probe.unavailableReason() << "\n";
+        return 1;
+    }
+    QTemporaryDir work;
+    QString last;
+    for (int i = 0; i < fileCount; ++i) {
+        const bool isLast = i == fileCount - 1;
+        const QString path = work.filePath(QStringLiteral("b%1.wav").arg(i, 3, 10, QLatin1Char('0')));
+        media_files::writeWav(path, {fileMs, 440, isLast ? lastAmplitude : quietAmplitude});
+        if (isLast) {
+            last = path;
+        }
+    }
+    std::unique_ptr<form1> window = startMainWindow(work.path());
+    if (window->File1->listCount() != fileCount) {
+        err << "burst: the file list shows " << window->File1->listCount() << " files\n";
+        return 1;
+    }
+    QJsonArray results;
+    double longest = 0;
+    bool allLast = true;
+    for (int b = 0; b < bursts; ++b) {
+        // Filled again: no entry selected, the next Down starts at the top.
+        window->File1->setPath(work.path());
+        window->File1->setFocus();
+        bench::pause(500);
+        const QJsonObject burst = holdDown(*window, probe, last);
+        longest = std::max(longest, burst.value(QStringLiteral("longest_stall_ms")).toDouble());
+        allLast = allLast && burst.value(QStringLiteral("url_is_last")).toBool()
+            && burst.value(QStringLiteral("last_heard_ms")).toDouble() >= 0;
+        results.append(burst);
+    }
+    const QJsonObject result{{QStringLiteral("files"), fileCount},
+        {QStringLiteral("keys_per_second"), keysPerSecond},
+        {QStringLiteral("heartbeat_ms"), heartbeatMs},
+        {QStringLiteral("longest_stall_ms"), longest},
+        {QStringLiteral("last_file_each_time"), allLast},
+        {QStringLiteral("bursts"), results}};
     return bench::writeJson(outPath, result) ? 0 : 1;
 }

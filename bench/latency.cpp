@@ -30,6 +30,10 @@
 #include <random>
 #include <thread>
 
+// Marks in GStreamer's own log (GST_DEBUG=quivane-bench:4,...), so that the
+// engine's steps can be read against the moment of each selection.
+GST_DEBUG_CATEGORY_STATIC(benchLog);
+
 namespace {
 
 constexpr int sampleRate = 44100;
@@ -65,11 +69,12 @@ int floorBufferUs()
 {
     bool ok = false;
     const int us = qEnvironmentVariableIntValue("QUIVANE_BENCH_FLOOR_US", &ok);
-    return ok && us > 0 ? us : 5000;
+    return ok && us > 0 ? us : 20000;
 }
 
-// A playback stream kept open and fed silence by its own thread; play() has
-// the next block come from the given samples instead.
+// A playback stream kept open for the whole run and fed silence by its own
+// thread. play() has the thread drop what is queued (the silence ahead) and
+// write the samples next: the least a player with an open stream can do.
 class OpenStream
 {
 public:
@@ -118,10 +123,13 @@ private:
         std::array<qint16, framesPerBlock * channels> block{};
         const std::vector<qint16> *current = nullptr;
         std::size_t position = 0;
+        int error = 0;
         while (!m_stopping) {
             if (const std::vector<qint16> *next = m_next.exchange(nullptr)) {
                 current = next;
                 position = 0;
+                m_cut = false;
+                pa_simple_flush(m_stream, &error);
             }
             if (m_cut.exchange(false)) {
                 current = nullptr;
@@ -135,7 +143,6 @@ private:
                     current = nullptr;
                 }
             }
-            int error = 0;
             if (pa_simple_write(m_stream, block.data(), sizeof block, &error) < 0) {
                 return;
             }
@@ -214,10 +221,15 @@ struct Run
 
     // Quiet first, then a few ms of random wait, so that the start does not
     // lock onto the sink's period.
-    qint64 quietStart()
+    void quietStart()
     {
         probe.silentFor(quietMs, 2000);
         bench::pause(int(std::uniform_int_distribution<int>(0, 5)(jitter)));
+    }
+
+    qint64 mark(const char *road, const QString &name)
+    {
+        GST_CAT_INFO(benchLog, "t0 %s %s", road, qPrintable(name));
         return bench::nowNs();
     }
 
@@ -226,7 +238,9 @@ struct Run
     {
         qint64 loud = -1;
         bench::waitUntil([&] { return (loud = probe.firstLoudAfter(t0)) >= 0; }, soundTimeoutMs);
-        return loud < 0 ? -1 : bench::msBetween(t0, loud);
+        const double ms = loud < 0 ? -1 : bench::msBetween(t0, loud);
+        GST_CAT_INFO(benchLog, "heard %.2f ms after t0", ms);
+        return ms;
     }
 };
 
@@ -244,7 +258,8 @@ void record(Cell &cell, double ms, bool measured)
 double playbinOnce(Run &run, const QString &path)
 {
     const QByteArray uri = fileUri(path);
-    const qint64 t0 = run.quietStart();
+    run.quietStart();
+    const qint64 t0 = run.mark("playbin", path);
     GstRef<GstElement> playbin = adoptElement(gst_element_factory_make("playbin", nullptr));
     g_object_set(playbin.get(), "uri", uri.constData(), "volume", playerGain, nullptr);
     gst_element_set_state(playbin.get(), GST_STATE_PLAYING);
@@ -253,9 +268,10 @@ double playbinOnce(Run &run, const QString &path)
     return ms;
 }
 
-double floorOnce(Run &run, OpenStream &stream, const std::vector<qint16> &samples)
+double floorOnce(Run &run, OpenStream &stream, const std::vector<qint16> &samples, const QString &extension)
 {
-    const qint64 t0 = run.quietStart();
+    run.quietStart();
+    const qint64 t0 = run.mark("floor", extension);
     stream.play(samples);
     const double ms = run.heardAfter(t0);
     stream.cut();
@@ -281,6 +297,7 @@ int runLatency(const QString &outPath)
         return 1;
     }
     GstEngine::initialize();
+    GST_DEBUG_CATEGORY_INIT(benchLog, "quivane-bench", 0, "benchmark marks");
     const int rounds = roundsWanted();
     QTemporaryDir work;
     const QString folder = work.filePath(QStringLiteral("samples"));
@@ -333,7 +350,10 @@ int runLatency(const QString &outPath)
         const bool tone = name.contains(QLatin1String("_a."));
         const bool measured = name.mid(1, 3).toInt() > 0;
         const QString extension = name.section(u'.', -1);
-        const qint64 t0 = tone ? run.quietStart() : bench::nowNs();
+        if (tone) {
+            run.quietStart();
+        }
+        const qint64 t0 = run.mark("app", name);
         bench::pressKey(*window, Qt::Key_Down);
         const qint64 t1 = bench::nowNs();
         wrongRows += window->File1->listIndex() == row ? 0 : 1;
@@ -349,7 +369,7 @@ int runLatency(const QString &outPath)
         // The silent file has cut the tone; now the same tone by the other roads.
         bench::pause(40);
         if (!lastTone.isEmpty()) {
-            record(floor[lastTone], floorOnce(run, stream, decoded[lastTone]), lastMeasured);
+            record(floor[lastTone], floorOnce(run, stream, decoded[lastTone], lastTone), lastMeasured);
             record(playbin[lastTone], playbinOnce(run, masters[lastTone]), lastMeasured);
             lastTone.clear();
         }

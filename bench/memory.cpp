@@ -4,6 +4,7 @@
 
 #include "bench.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -21,7 +22,16 @@ constexpr int filesPerFormat = 4;
 constexpr int fileMs = 100;
 // Long enough for each file to start sounding before the next key.
 constexpr int keyEveryMs = 40;
-const char *const extensions[] = {"wav", "aiff", "au", "mp3", "ogg", "wma", "mid"};
+// QUIVANE_BENCH_MEMORY_FORMATS=wav,mp3 narrows the folder down, to see which
+// format the memory goes to.
+QStringList extensions()
+{
+    const QString wanted = qEnvironmentVariable("QUIVANE_BENCH_MEMORY_FORMATS");
+    return wanted.isEmpty() ? QStringList{QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("au"),
+                                  QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("wma"),
+                                  QStringLiteral("mid")}
+                            : wanted.split(u',');
+}
 
 } // namespace
 
@@ -29,14 +39,15 @@ int runMemory(const QString &outPath)
 {
     QTextStream err(stderr);
     QTemporaryDir work;
-    for (const char *extension : extensions) {
-        const QString first = work.filePath(QStringLiteral("m0.%1").arg(QLatin1String(extension)));
-        if (!media_files::makeMedia(QLatin1String(extension), first, {fileMs, 440, 0.5})) {
+    const QStringList formats = extensions();
+    for (const QString &extension : formats) {
+        const QString first = work.filePath(QStringLiteral("m0.") + extension);
+        if (!media_files::makeMedia(extension, first, {fileMs, 440, 0.5})) {
             err << "memory: cannot make a " << extension << " file\n";
             return 1;
         }
         for (int i = 1; i < filesPerFormat; ++i) {
-            QFile::copy(first, work.filePath(QStringLiteral("m%1.%2").arg(i).arg(QLatin1String(extension))));
+            QFile::copy(first, work.filePath(QStringLiteral("m%1.%2").arg(i).arg(extension)));
         }
     }
     std::unique_ptr<form1> window = startMainWindow(work.path());
@@ -63,6 +74,7 @@ int runMemory(const QString &outPath)
     const qint64 afterPreviews = bench::residentKb();
     const QJsonObject result{{QStringLiteral("previews"), previews},
         {QStringLiteral("files"), count},
+        {QStringLiteral("formats"), formats.join(u',')},
         {QStringLiteral("key_every_ms"), keyEveryMs},
         {QStringLiteral("after_start_kb"), afterStart},
         {QStringLiteral("after_first_round_kb"), afterFirstRound},

@@ -91,9 +91,10 @@ void writeLatency(QTextStream &md, const QJsonObject &latency, Verdicts &verdict
        << " ms 440 Hz tone with no fade-in (MID: one piano note at tick 0), each after at least 30 ms of silence "
           "(a short silent WAV is selected between two tones, which cuts the tone). One warm-up round first, not "
           "counted. The three roads are interleaved, tone by tone:\n\n"
-          "- **floor**: a PulseAudio playback stream kept open (target buffer "
+          "- **floor**: a PulseAudio playback stream kept open for the whole run (buffer "
        << latency.value(QStringLiteral("floor_buffer_us")).toInt() / 1000.0
-       << " ms) and fed silence, into which the file's samples, decoded beforehand, are pushed at t0;\n"
+       << " ms) and fed silence; at t0 the queued silence is dropped (`pa_simple_flush`) and the file's samples, "
+          "decoded beforehand, are written next;\n"
           "- **Quivane**: the program's own window and player, as a user drives it;\n"
           "- **playbin**: a new `playbin` for each file, its `uri` set, then PLAYING.\n\n"
           "Every figure includes the recorder's own delay (the monitor and 64-frame fragments); it is the same on "
@@ -145,36 +146,38 @@ void writeBurst(QTextStream &md, const QJsonObject &burst, Verdicts &verdicts)
         md << notRun(QStringLiteral("burst"));
         return;
     }
-    const double stall = burst.value(QStringLiteral("longest_stall_ms")).toDouble();
-    const bool urlLast = burst.value(QStringLiteral("url_is_last")).toBool();
-    const double heard = burst.value(QStringLiteral("last_heard_ms")).toDouble();
-    const bench::Summary handler = bench::summaryFrom(burst.value(QStringLiteral("handler")).toObject());
-    const bench::Summary gap = bench::summaryFrom(burst.value(QStringLiteral("gap")).toObject());
-    md << "Down held: " << burst.value(QStringLiteral("keys_sent")).toInt() << " key events ("
-       << burst.value(QStringLiteral("keys_per_second")).toInt() << " a second, the first a press, the others "
-          "auto-repeats) through " << burst.value(QStringLiteral("files")).toInt()
-       << " WAVs of 100 ms, in " << ms(burst.value(QStringLiteral("duration_ms")).toDouble() / 1000)
-       << " s. A 1 ms precise QTimer beats meanwhile; a stall is the longest gap between two beats less 1 ms. "
-          "The last file is three times louder than the others, so that it can be told apart on the monitor.\n\n"
-          "| measure | value | target | result |\n|---|---|---|---|\n";
-    md << "| longest stall of the event loop | " << ms(stall) << " ms | < " << ms(stallTargetMs) << " ms | "
-       << verdict(stall < stallTargetMs) << " |\n";
-    md << "| gaps over 16 ms | " << burst.value(QStringLiteral("gaps_over_16ms")).toInt() << " of " << gap.count
-       << " | | |\n";
-    md << "| heartbeat gap median / p90 | " << ms(gap.median) << " / " << ms(gap.p90) << " ms | | |\n";
-    md << "| time inside one key event, median / p90 / max | " << ms(handler.median) << " / " << ms(handler.p90)
-       << " / " << ms(handler.max) << " ms | | |\n";
-    md << "| selected at the end | entry " << burst.value(QStringLiteral("last_index")).toInt() + 1 << " of "
-       << burst.value(QStringLiteral("files")).toInt() << " | the last | "
-       << verdict(burst.value(QStringLiteral("last_index")).toInt() + 1 == burst.value(QStringLiteral("files")).toInt())
-       << " |\n";
-    md << "| player's `url()` at the end | " << burst.value(QStringLiteral("url")).toString() << " | the last file | "
-       << verdict(urlLast) << " |\n";
-    md << "| the last file heard on the monitor | " << (heard >= 0 ? ms(heard) + QStringLiteral(" ms after the last key") : QStringLiteral("not heard"))
-       << " | heard | " << verdict(heard >= 0) << " |\n\n";
-    verdicts.add(QStringLiteral("held key: longest event-loop stall under 16 ms (%1 ms)").arg(ms(stall)),
-        stall < stallTargetMs);
-    verdicts.add(QStringLiteral("held key: the last file is the player's and is heard"), urlLast && heard >= 0);
+    const QJsonArray runs = burst.value(QStringLiteral("bursts")).toArray();
+    const int files = burst.value(QStringLiteral("files")).toInt();
+    const double longest = burst.value(QStringLiteral("longest_stall_ms")).toDouble();
+    const bool lastEachTime = burst.value(QStringLiteral("last_file_each_time")).toBool();
+    md << "Down held: " << files << " key events (" << burst.value(QStringLiteral("keys_per_second")).toInt()
+       << " a second, a press then auto-repeats, then the release) from the top of a list of " << files
+       << " WAVs of 100 ms; " << runs.size()
+       << " bursts, the list filled again before each. A 1 ms precise QTimer beats meanwhile; a stall is a gap "
+          "between two beats less 1 ms. The last file is three times louder than the others, so that the monitor "
+          "tells it apart. Target: the longest stall of all bursts under "
+       << stallTargetMs << " ms; the last file is the player's `url()` and is heard.\n\n"
+          "| burst | duration | longest stall | stalls over 16 ms | stall p90 | time in one key event, median / p90 "
+          "/ max | selected at the end | `url()` at the end | last file heard after the last key |\n"
+          "|---|---|---|---|---|---|---|---|---|\n";
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        const QJsonObject run = runs.at(i).toObject();
+        const bench::Summary handler = bench::summaryFrom(run.value(QStringLiteral("handler")).toObject());
+        const bench::Summary stall = bench::summaryFrom(run.value(QStringLiteral("stall")).toObject());
+        const double heard = run.value(QStringLiteral("last_heard_ms")).toDouble();
+        md << "| " << i + 1 << " | " << ms(run.value(QStringLiteral("duration_ms")).toDouble() / 1000) << " s | "
+           << ms(run.value(QStringLiteral("longest_stall_ms")).toDouble()) << " ms | "
+           << run.value(QStringLiteral("stalls_over_16ms")).toInt() << " of " << stall.count << " | "
+           << ms(stall.p90) << " ms | " << ms(handler.median) << " / " << ms(handler.p90) << " / " << ms(handler.max)
+           << " ms | " << run.value(QStringLiteral("last_index")).toInt() + 1 << " of " << files << " | "
+           << run.value(QStringLiteral("url")).toString() << (run.value(QStringLiteral("url_is_last")).toBool()
+                   ? QStringLiteral(" (the last)") : QStringLiteral(" (**not the last**)"))
+           << " | " << (heard >= 0 ? ms(heard) + QStringLiteral(" ms") : QStringLiteral("**not heard**")) << " |\n";
+    }
+    md << "\n";
+    verdicts.add(QStringLiteral("held key: longest event-loop stall under 16 ms (%1 ms)").arg(ms(longest)),
+        longest < stallTargetMs);
+    verdicts.add(QStringLiteral("held key: the last file is the player's and is heard, every burst"), lastEachTime);
 }
 
 void writeListing(QTextStream &md, const QJsonObject &listing, Verdicts &verdicts)
@@ -257,7 +260,8 @@ void writeStartup(QTextStream &md, const QJsonObject &startup, const QJsonObject
        << memory.value(QStringLiteral("previews")).toInt() << " previews: Down every "
        << memory.value(QStringLiteral("key_every_ms")).toInt() << " ms through "
        << memory.value(QStringLiteral("files")).toInt()
-       << " files of 100 ms (WAV, AIFF, AU, MP3, OGG, WMA, MID), Home at the end of the list.\n\n"
+       << " files of 100 ms (" << memory.value(QStringLiteral("formats")).toString().toUpper()
+       << "), Home at the end of the list.\n\n"
           "| after start | after the first round | after the previews | growth | target | result | growth after the "
           "first round |\n|---|---|---|---|---|---|---|\n";
     const auto mb = [](qint64 kb) { return QString::number(double(kb) / 1024, 'f', 1) + QStringLiteral(" MB"); };

@@ -103,6 +103,11 @@ QStringList read(const QString &folder, Kind kind, const std::function<bool(cons
             continue;
         }
         const QString name = QFile::decodeName(entry->d_name);
+        // A name that is not valid in the file names' encoding cannot be given
+        // back from its text: acting on it would miss it, or hit a look-alike.
+        if (QFile::encodeName(name) != entry->d_name) {
+            continue;
+        }
         if (keep && !keep(name)) {
             continue;
         }

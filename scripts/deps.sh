@@ -12,7 +12,7 @@ packages=(
   pulseaudio pulseaudio-utils libpulse-dev
   fonts-dejavu-core fonts-liberation2
   dpkg-dev lintian appstream desktop-file-utils
-  xvfb xauth dbus-daemon at-spi2-core python3-pyatspi
+  xvfb xauth openbox dbus-daemon at-spi2-core python3-pyatspi
 )
 
 missing=()

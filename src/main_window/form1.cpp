@@ -1,5 +1,6 @@
 #include "main_window/form1.h"
 
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -42,6 +43,16 @@ struct FilterFormat
     QCheckBox *box;
     const char *piece;
 };
+
+// A plain top-level widget reads as a filler to assistive tools; this one is
+// the application's window.
+QAccessibleInterface *windowAccessible(const QString &key, QObject *object)
+{
+    if (key == QLatin1String("form1")) {
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    }
+    return nullptr;
+}
 }
 
 form1::form1()
@@ -49,6 +60,11 @@ form1::form1()
                            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                            | Qt::MSWindowsFixedSizeDialogHint)
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(windowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("form1"));
     setFixedSize(twips(9495), twips(8775));
     setWindowIcon(QIcon(QStringLiteral(":/icon.svg")));
@@ -159,6 +175,12 @@ void form1::buildControls()
     Picture1->setAccessibleName(QStringLiteral("Bannière Quivane"));
     Label2->setAccessibleName(QStringLiteral("Ligne d'état"));
     Label1->setAccessibleName(QStringLiteral("Dossier de destination"));
+    // Assistive tools read a control's tooltip as its description; lists do not fall back on it.
+    for (QWidget *control : {static_cast<QWidget *>(Drive1), static_cast<QWidget *>(Dir1),
+                             static_cast<QWidget *>(WindowsMediaPlayer1), static_cast<QWidget *>(Label2),
+                             static_cast<QWidget *>(Label1)}) {
+        control->setAccessibleDescription(control->toolTip());
+    }
 
     // The boxes drawn over the options frame stay above it.
     for (QWidget *w : {static_cast<QWidget *>(CheckWav), static_cast<QWidget *>(CheckMp3),

@@ -1,5 +1,8 @@
 #include "platform/controls.h"
 
+#include <QAccessible>
+
+#include "platform/label_accessible.h"
 #include "platform/vb_colors.h"
 
 namespace {
@@ -23,6 +26,7 @@ Label::Label(QWidget *parent)
     : QLabel(parent)
     , m_foreColor(VbColor::ButtonText)
 {
+    LabelAccessible::install();
     applyForeColor(this, m_foreColor);
 }
 
@@ -33,7 +37,13 @@ QString Label::caption() const
 
 void Label::setCaption(const QString &caption)
 {
+    const QString old = text();
     setText(caption);
+    // A named label's caption is not its name, so tell the tools its text changed.
+    if (old != caption && !accessibleName().isEmpty() && QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent event(this, 0, old, caption);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 quint32 Label::foreColor() const

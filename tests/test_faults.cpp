@@ -25,6 +25,7 @@
 #include "platform/drive_list.h"
 #include "platform/drives.h"
 #include "platform/file_list.h"
+#include "platform/media_engine.h"
 #include "platform/media_player.h"
 #include "platform/platform_error.h"
 #include "platform/vb_colors.h"
@@ -851,7 +852,8 @@ void TestFaults::changedBehindTheBack_data()
     QTest::addColumn<QString>("status");
 
     const QList<QPair<const char *, const char *>> changes = {
-        {"deleted", "deleted"}, {"renamed", "renamed"}, {"replaced by a folder", "folder"}};
+        {"deleted", "deleted"}, {"renamed", "renamed"}, {"replaced by a folder", "folder"},
+        {"replaced by a named pipe", "pipe"}};
     const QList<QPair<const char *, QString>> actions = {
         {"preview", NotFound}, {"copy", SourceMissing}, {"move", SourceMissing}, {"delete", CannotDelete}};
     for (const auto &[changeName, change] : changes) {
@@ -868,6 +870,12 @@ void TestFaults::changedBehindTheBack()
     QFETCH(QString, status);
     form1 &w = *m_window;
     const QString name = QStringLiteral("b-snare.wav");
+    if (change == QLatin1String("pipe")) {
+        // Loaded and stopped, so that the player is done opening the file
+        // before it turns into a pipe: a player still opening it would wait
+        // on the pipe, which is the engine's to deal with, not the window's.
+        w.CheckAutoreplay->setChecked(false);
+    }
     clickEntry(w, rowOf(*w.File1, name));
     const QString path = selectedPath(name);
     const QString counter = w.Frame4->title();
@@ -876,6 +884,10 @@ void TestFaults::changedBehindTheBack()
         QVERIFY(QFile::remove(path));
     } else if (change == QLatin1String("renamed")) {
         QVERIFY(QFile::rename(path, m_source->filePath(QStringLiteral("b-snare-2.wav"))));
+    } else if (change == QLatin1String("pipe")) {
+        // Nothing ever writes to it: whoever opens it to read waits for ever.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(::mkfifo(raw(path).constData(), 0644) == 0);
     } else {
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkdir(path));
@@ -890,6 +902,10 @@ void TestFaults::changedBehindTheBack()
     QCOMPARE(w.Label2->caption(), expand(status, {{QStringLiteral("path"), path}}));
     QCOMPARE(colourName(w.Label2->foreColor()), QStringLiteral("red"));
     QCOMPARE(w.Frame4->title(), counter);
+    if (action == QLatin1String("preview")) {
+        // Nothing goes on playing as if it were the entry selected.
+        QVERIFY(w.WindowsMediaPlayer1->engine().state() != MediaEngine::State::Playing);
+    }
     QCOMPARE(watch.changes(), Changes());
     QVERIFY(stillAnswers(w));
 }

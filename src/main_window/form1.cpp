@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
@@ -475,9 +476,16 @@ void form1::PreviewSelectedFile()
 {
     const QString path = SelectedFilePath();
     Label2->setForeColor(VbColor::ButtonText);
-    WindowsMediaPlayer1->setUrl(path);
-    if (!CheckAutoreplay->isChecked()) {
-        WindowsMediaPlayer1->stop();
+    // Only a file goes to the player: opening a named pipe put in its place
+    // would hang the window for ever. Whatever is there instead, the sound
+    // of the previous file stops.
+    if (QFileInfo(path).isFile()) {
+        WindowsMediaPlayer1->setUrl(path);
+        if (!CheckAutoreplay->isChecked()) {
+            WindowsMediaPlayer1->stop();
+        }
+    } else {
+        WindowsMediaPlayer1->close();
     }
     qint64 length = 0;
     try {

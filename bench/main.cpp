@@ -20,7 +20,7 @@ int usage()
 int main(int argc, char *argv[])
 {
     const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (command.startsWith(QLatin1String("child-"))) {
+    if (command == u"child-form1" || command == u"child-minimal") {
         // Started by the start-up measure: nothing may run before its own clock.
         return runStartupChild(command);
     }
@@ -30,6 +30,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = app.arguments();
     if (arguments.size() == 4 && command == u"report") {
         return runReport(arguments[2], arguments[3]);
+    }
+    if (arguments.size() == 5 && command == u"child-memory") {
+        return runMemoryChild(arguments[2], arguments[3], arguments[4].toInt());
     }
     if (arguments.size() != 3) {
         return usage();

@@ -255,28 +255,46 @@ void writeStartup(QTextStream &md, const QJsonObject &startup, const QJsonObject
         md << notRun(QStringLiteral("memory"));
         return;
     }
-    const qint64 growth = memory.value(QStringLiteral("growth_kb")).toInteger();
-    md << "Resident memory (VmRSS) of a process running the main window, after start-up and after "
-       << memory.value(QStringLiteral("previews")).toInt() << " previews: Down every "
-       << memory.value(QStringLiteral("key_every_ms")).toInt() << " ms through "
-       << memory.value(QStringLiteral("files")).toInt()
-       << " files of 100 ms (" << memory.value(QStringLiteral("formats")).toString().toUpper()
-       << "), Home at the end of the list.\n\n"
-          "| after start | after the first round | after the previews | growth | target | result | growth after the "
-          "first round |\n|---|---|---|---|---|---|---|\n";
+    const QJsonObject all = memory.value(QStringLiteral("all")).toObject();
+    const qint64 growth = all.value(QStringLiteral("growth_kb")).toInteger();
     const auto mb = [](qint64 kb) { return QString::number(double(kb) / 1024, 'f', 1) + QStringLiteral(" MB"); };
-    md << "| " << mb(memory.value(QStringLiteral("after_start_kb")).toInteger()) << " | "
-       << mb(memory.value(QStringLiteral("after_first_round_kb")).toInteger()) << " | "
-       << mb(memory.value(QStringLiteral("after_previews_kb")).toInteger()) << " | " << mb(growth) << " | < 10 MB | "
-       << verdict(growth < memoryTargetKb) << " | "
-       << mb(memory.value(QStringLiteral("growth_after_first_round_kb")).toInteger()) << " |\n\n";
-    md << "Every 100 previews (previews: MB): ";
-    QStringList points;
-    for (const QJsonValue &point : memory.value(QStringLiteral("timeline")).toArray()) {
-        points << QStringLiteral("%1: %2").arg(point.toArray().at(0).toInt()).arg(
-            double(point.toArray().at(1).toInteger()) / 1024, 0, 'f', 1);
+    md << "Resident memory (VmRSS from `/proc/self/status`) of a process that runs the main window, after start-up "
+          "(window shown, question answered, extra formats on) and after "
+       << memory.value(QStringLiteral("previews")).toInt() << " previews: Down every "
+       << memory.value(QStringLiteral("key_every_ms")).toInt() << " ms through " << all.value(QStringLiteral("files")).toInt()
+       << " files of " << memory.value(QStringLiteral("file_ms")).toInt() << " ms ("
+       << memory.value(QStringLiteral("formats")).toString().toUpper()
+       << "), Home at the end of the list; at the end Home once more (the first file, "
+       << all.value(QStringLiteral("first_file")).toString()
+       << ", played out) and 500 ms, so that both figures are taken with no long file loaded. The files are made "
+          "beforehand by another process. The same with a folder of one format only, each in its own process "
+          "(all of them side by side), shows where the memory goes.\n\n"
+          "`malloc_trim(0)` at the very end gives back what the allocator kept of freed memory: what stays is in use. "
+          "One format alone runs "
+       << memory.value(QStringLiteral("previews_by_format")).toInt() << " previews.\n\n"
+          "| folder | after start | after the first round | after the previews | growth | target | result | growth "
+          "after the first round | after `malloc_trim` | RSS every 100 previews (MB) |\n"
+          "|---|---|---|---|---|---|---|---|---|---|\n";
+    const auto row = [&](const QString &label, const QJsonObject &set, bool withTarget) {
+        QStringList points;
+        for (const QJsonValue &point : set.value(QStringLiteral("timeline")).toArray()) {
+            points << QString::number(double(point.toArray().at(1).toInteger()) / 1024, 'f', 0);
+        }
+        const qint64 setGrowth = set.value(QStringLiteral("growth_kb")).toInteger();
+        md << "| " << label << " | " << mb(set.value(QStringLiteral("after_start_kb")).toInteger()) << " | "
+           << mb(set.value(QStringLiteral("after_first_round_kb")).toInteger()) << " | "
+           << mb(set.value(QStringLiteral("after_previews_kb")).toInteger()) << " | " << mb(setGrowth) << " | "
+           << (withTarget ? QStringLiteral("< 10 MB") : QString()) << " | "
+           << (withTarget ? verdict(setGrowth < memoryTargetKb) : QString()) << " | "
+           << mb(set.value(QStringLiteral("growth_after_first_round_kb")).toInteger()) << " | "
+           << mb(set.value(QStringLiteral("after_trim_kb")).toInteger()) << " | " << points.join(QStringLiteral(", ")) << " |\n";
+    };
+    row(QStringLiteral("all formats"), all, true);
+    const QJsonObject byFormat = memory.value(QStringLiteral("by_format")).toObject();
+    for (const QString &format : memory.value(QStringLiteral("formats")).toString().split(u',')) {
+        row(format.toUpper() + QStringLiteral(" only"), byFormat.value(format).toObject(), false);
     }
-    md << points.join(QStringLiteral(", ")) << ".\n\n";
+    md << "\n";
     verdicts.add(QStringLiteral("memory growth over 1,000 previews under 10 MB (%1)").arg(mb(growth)),
         growth < memoryTargetKb);
 }

@@ -218,6 +218,10 @@ void perform(form1 &w, const QString &action, const QString &entry)
         w.CheckCouper->setChecked(true);
         QTest::keyClick(w.File1, Qt::Key_Return);
         w.CheckCouper->setChecked(false);
+    } else if (action == QLatin1String("replay")) {
+        w.CheckReplay->setChecked(true);
+        QTest::keyClick(w.File1, Qt::Key_Return);
+        w.CheckReplay->setChecked(false);
     } else if (action == QLatin1String("delete")) {
         QTest::keyClick(w.File1, Qt::Key_Backspace);
     } else if (action == QLatin1String("command4")) {
@@ -441,8 +445,8 @@ private slots:
     void readOnlyVolume();
     void destinationFaults_data();
     void destinationFaults();
-    void browsedVolumeUnmounted_data();
-    void browsedVolumeUnmounted();
+    void browsedFolderGone_data();
+    void browsedFolderGone();
     void driveNotReady_data();
     void driveNotReady();
 
@@ -451,9 +455,13 @@ private slots:
     void unprivileged_data();
     void unprivileged();
 
+    void deleteOnAnotherVolume_data();
+    void deleteOnAnotherVolume();
+
     void names_data();
     void names();
     void undecodableNames();
+    void lookAlikeNames();
 
     void linkToFile();
     void unlistedEntries_data();
@@ -609,6 +617,8 @@ void TestFaults::destinationFaults_data()
     QTest::newRow("read-only volume") << "readonly" << DestinationRefused << false << "%dest";
     QTest::newRow("folder removed after it was chosen")
         << "removed" << DestinationGone << false << DestinationUnreachable;
+    QTest::newRow("folder replaced by a file after it was chosen")
+        << "file" << DestinationGone << false << DestinationUnreachable;
     QTest::newRow("volume unmounted, its mount point removed")
         << "unmounted" << DestinationGone << false << DestinationUnreachable;
     // The folder left behind is what the path names now; the copy goes there.
@@ -623,7 +633,7 @@ void TestFaults::destinationFaults()
     QFETCH(bool, copied);
     QFETCH(QString, command4Status);
     form1 &w = *m_window;
-    if (fault != QLatin1String("removed")) {
+    if (fault != QLatin1String("removed") && fault != QLatin1String("file")) {
         if (const QString why = requireMount(); !why.isEmpty()) {
             QSKIP(qPrintable(why));
         }
@@ -655,8 +665,12 @@ void TestFaults::destinationFaults()
     QVERIFY(dialog.answered());
     QCOMPARE(w.Label1->caption(), destination);
 
+    const QByteArray stranger = sample(900, 9);
     if (fault == QLatin1String("removed")) {
         QVERIFY(QDir(destination).removeRecursively());
+    } else if (fault == QLatin1String("file")) {
+        QVERIFY(QDir(destination).removeRecursively());
+        QVERIFY(writeFile(destination, stranger));
     } else if (fault.startsWith(QLatin1String("unmounted"))) {
         QVERIFY2(mount->unmountLazily(), qPrintable(mount->error()));
         if (fault == QLatin1String("unmounted")) {
@@ -684,6 +698,11 @@ void TestFaults::destinationFaults()
         expected.insert(QStringLiteral("trash"), added({"a-kick.wav"}));
     }
     QCOMPARE(watch.changes(), expected);
+    if (fault == QLatin1String("file")) {
+        QFile left(destination);
+        QVERIFY(left.open(QIODevice::ReadOnly));
+        QCOMPARE(left.readAll(), stranger);
+    }
     if (copied) {
         const QByteArray original = watch.before(QStringLiteral("source")).value("a-kick.wav");
         QCOMPARE(treeState(destination).value("a-kick.wav"), original);
@@ -705,65 +724,90 @@ void TestFaults::destinationFaults()
     QVERIFY(stillAnswers(w));
 }
 
-void TestFaults::browsedVolumeUnmounted_data()
+void TestFaults::browsedFolderGone_data()
 {
+    QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("colour");
     QTest::addColumn<QString>("folderAfter");
 
-    QTest::newRow("preview") << "preview" << "b-snare.wav" << NotFound << "red" << "%volume";
-    QTest::newRow("copy") << "copy" << "b-snare.wav" << SourceMissing << "red" << "%volume";
-    QTest::newRow("copy and delete the source")
-        << "move" << "b-snare.wav" << SourceMissing << "red" << "%volume";
-    QTest::newRow("delete") << "delete" << "b-snare.wav" << CannotDelete << "red" << "%volume";
-    QTest::newRow("go to the destination") << "command4" << "" << "%dest" << Normal << "%dest";
-    // The list refuses a folder that went with the volume and stays put.
-    QTest::newRow("open a subfolder") << "subfolder" << "Drums" << Previewed << Normal << "%volume";
-    QTest::newRow("open the folder above") << "up" << "" << "%above" << Normal << "%above";
+    for (const char *how : {"volume unmounted", "folder removed"}) {
+        const QString gone = QString::fromLatin1(how).section(QLatin1Char(' '), 1);
+        const auto row = [&](const char *what) -> QTestData & {
+            return QTest::addRow("%s, %s", how, what) << gone;
+        };
+        row("preview") << "preview" << "b-snare.wav" << NotFound << "red" << "%gone";
+        row("copy") << "copy" << "b-snare.wav" << SourceMissing << "red" << "%gone";
+        row("copy and delete the source") << "move" << "b-snare.wav" << SourceMissing << "red" << "%gone";
+        row("delete") << "delete" << "b-snare.wav" << CannotDelete << "red" << "%gone";
+        row("go to the destination") << "command4" << "" << "%dest" << Normal << "%dest";
+        // The list refuses a folder that went too and stays put.
+        row("open a subfolder") << "subfolder" << "Drums" << Previewed << Normal << "%gone";
+        row("open the folder above") << "up" << "" << "%above" << Normal << "%above";
+        row("a format turned off") << "filter" << "" << Previewed << Normal << "%gone";
+    }
 }
 
-void TestFaults::browsedVolumeUnmounted()
+void TestFaults::browsedFolderGone()
 {
+    QFETCH(QString, how);
     QFETCH(QString, action);
     QFETCH(QString, entry);
     QFETCH(QString, status);
     QFETCH(QString, colour);
     QFETCH(QString, folderAfter);
-    if (const QString why = requireMount(); !why.isEmpty()) {
+    const bool unmounted = how == QLatin1String("unmounted");
+    if (const QString why = requireMount(); unmounted && !why.isEmpty()) {
         QSKIP(qPrintable(why));
     }
     form1 &w = *m_window;
     QTemporaryDir files;
     QVERIFY(files.isValid());
-    QVERIFY(writeSourceFiles(files.path()));
-    QVERIFY(QDir(files.path()).mkdir(QStringLiteral("Drums")));
-    QVERIFY(writeFile(files.filePath(QStringLiteral("Drums/k.wav")), "k"));
-    BindMount volume(files.path());
-    QVERIFY2(volume.isMounted(), qPrintable(volume.error()));
-
-    QVERIFY(pickDrive(*w.Drive1, volume.path()));
-    QCOMPARE(w.Dir1->path(), volume.path());
+    const QString folder = unmounted ? files.path() : m_source->filePath(QStringLiteral("Browsed"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/Drums")));
+    QVERIFY(writeSourceFiles(folder));
+    QVERIFY(writeFile(folder + QStringLiteral("/Drums/k.wav"), "k"));
+    std::unique_ptr<BindMount> volume;
+    QString browsed = folder;
+    if (unmounted) {
+        volume = std::make_unique<BindMount>(folder);
+        QVERIFY2(volume->isMounted(), qPrintable(volume->error()));
+        browsed = volume->path();
+        QVERIFY(pickDrive(*w.Drive1, browsed));
+    } else {
+        QVERIFY(openInSource(QStringLiteral("Browsed")));
+    }
+    QCOMPARE(w.Dir1->path(), browsed);
     const QString name = QStringLiteral("b-snare.wav");
     clickEntry(w, rowOf(*w.File1, name));
     const QString path = selectedPath(name);
     QCOMPARE(w.Label2->caption(), path + QStringLiteral(" (4 Ko)"));
 
-    // Pulled out while the player still holds the file.
-    QVERIFY2(volume.unmountLazily(), qPrintable(volume.error()));
+    // Pulled out, or removed, while the player still holds the file.
     Watch watch;
-    watch.add(QStringLiteral("volume"), files.path());
-    watch.add(QStringLiteral("mount point"), volume.path());
+    if (unmounted) {
+        QVERIFY2(volume->unmountLazily(), qPrintable(volume->error()));
+        watch.add(QStringLiteral("volume"), folder);
+        watch.add(QStringLiteral("mount point"), browsed);
+    } else {
+        QVERIFY(QDir(folder).removeRecursively());
+        watch.add(QStringLiteral("source"), m_source->path());
+    }
     watch.add(QStringLiteral("destination"), m_destination->path());
     watch.add(QStringLiteral("trash"), trash());
-    perform(w, action, entry);
+    if (action == QLatin1String("filter")) {
+        QTest::mouseClick(w.CheckMp3, Qt::LeftButton);
+    } else {
+        perform(w, action, entry);
+    }
 
     const QMap<QString, QString> values = {{QStringLiteral("path"), path},
                                            {QStringLiteral("ko"), QStringLiteral("4")},
                                            {QStringLiteral("dest"), m_destination->path()},
-                                           {QStringLiteral("volume"), volume.path()},
-                                           {QStringLiteral("above"), QFileInfo(volume.path()).path()}};
+                                           {QStringLiteral("gone"), browsed},
+                                           {QStringLiteral("above"), QFileInfo(browsed).path()}};
     QCOMPARE(w.Label2->caption(), expand(status, values));
     QCOMPARE(colourName(w.Label2->foreColor()), colour);
     QCOMPARE(w.Dir1->path(), expand(folderAfter, values));
@@ -855,10 +899,14 @@ void TestFaults::changedBehindTheBack_data()
         {"deleted", "deleted"}, {"renamed", "renamed"}, {"replaced by a folder", "folder"},
         {"replaced by a named pipe", "pipe"}};
     const QList<QPair<const char *, QString>> actions = {
-        {"preview", NotFound}, {"copy", SourceMissing}, {"move", SourceMissing}, {"delete", CannotDelete}};
+        {"preview", NotFound}, {"copy", SourceMissing}, {"copy with replay", SourceMissing},
+        {"move", SourceMissing}, {"delete", CannotDelete}};
     for (const auto &[changeName, change] : changes) {
         for (const auto &[action, status] : actions) {
-            QTest::addRow("%s before %s", changeName, action) << change << action << status;
+            const QString verb = QString::fromLatin1(action) == QLatin1String("copy with replay")
+                ? QStringLiteral("replay")
+                : QString::fromLatin1(action);
+            QTest::addRow("%s before %s", changeName, action) << change << verb << status;
         }
     }
 }
@@ -923,7 +971,8 @@ void TestFaults::unprivileged_data()
 
     // In src: mine.wav is the user's; theirs.wav is root's and may not be
     // written; secret.wav may not be read; locked/ may not be opened. kept/
-    // is root's folder, which the user may read but not change.
+    // is root's folder, which the user may read but not change; shared/ is
+    // open to all, with other.wav of root's in it.
     const QString src = QStringLiteral("src");
     QTest::newRow("own file deleted") << src << "mine.wav" << "" << "delete" << "%before" << Normal << src
                                       << QStringList{"- src/mine.wav"};
@@ -938,6 +987,8 @@ void TestFaults::unprivileged_data()
         << src << "secret.wav" << "dest" << "move" << SourceRefused << "red" << src << QStringList{};
     QTest::newRow("file in a folder the user may not write, deleted")
         << "kept" << "kept.wav" << "" << "delete" << CannotDelete << "red" << "kept" << QStringList{};
+    QTest::newRow("another user's file in a shared folder, deleted")
+        << "shared" << "other.wav" << "" << "delete" << CannotDelete << "red" << "shared" << QStringList{};
     QTest::newRow("destination the user may not write")
         << src << "mine.wav" << "kept" << "move" << DestinationRefused << "red" << src << QStringList{};
     QTest::newRow("destination that cannot be opened, copied")
@@ -972,7 +1023,7 @@ void TestFaults::unprivileged()
         return relative.isEmpty() ? QString() : root + QLatin1Char('/') + relative;
     };
     QVERIFY(openToUnprivileged(root));
-    for (const char *folder : {"src", "src/locked", "dest", "kept", "trash"}) {
+    for (const char *folder : {"src", "src/locked", "dest", "kept", "shared", "trash"}) {
         QVERIFY(QDir().mkpath(at(QString::fromLatin1(folder))));
     }
     QVERIFY(writeFile(at(QStringLiteral("src/mine.wav")), sample(3000, 1)));
@@ -980,6 +1031,7 @@ void TestFaults::unprivileged()
     QVERIFY(writeFile(at(QStringLiteral("src/secret.wav")), sample(3000, 3)));
     QVERIFY(writeFile(at(QStringLiteral("src/locked/inside.wav")), sample(3000, 4)));
     QVERIFY(writeFile(at(QStringLiteral("kept/kept.wav")), sample(3000, 5)));
+    QVERIFY(writeFile(at(QStringLiteral("shared/other.wav")), sample(3000, 6)));
     for (const char *mine : {"src", "src/mine.wav", "dest", "trash"}) {
         QVERIFY(chownToUnprivileged(at(QString::fromLatin1(mine))));
     }
@@ -989,6 +1041,9 @@ void TestFaults::unprivileged()
     QVERIFY(setMode(at(QStringLiteral("src/locked")), 0));
     QVERIFY(setMode(at(QStringLiteral("kept")), 0755));
     QVERIFY(setMode(at(QStringLiteral("kept/kept.wav")), 0666));
+    // Like /tmp: anyone may add files, only their owner may take them away.
+    QVERIFY(setMode(at(QStringLiteral("shared")), 01777));
+    QVERIFY(setMode(at(QStringLiteral("shared/other.wav")), 0666));
     const TreeState before = treeState(at(QStringLiteral("src")));
 
     const bool onFile = action != QLatin1String("subfolder") && action != QLatin1String("command4");
@@ -1043,12 +1098,73 @@ void TestFaults::unprivileged()
     }
 }
 
+void TestFaults::deleteOnAnotherVolume_data()
+{
+    QTest::addColumn<bool>("full");
+    // The volume's own trash takes it, where the user finds it again.
+    QTest::newRow("writable volume") << false;
+    // No room for the trash's record: removed for good, and nothing else.
+    QTest::newRow("full volume") << true;
+}
+
+void TestFaults::deleteOnAnotherVolume()
+{
+    QFETCH(bool, full);
+    if (const QString why = requireMount(); !why.isEmpty()) {
+        QSKIP(qPrintable(why));
+    }
+    form1 &w = *m_window;
+    TmpfsVolume stick(256 * 1024);
+    QVERIFY2(stick.isMounted(), qPrintable(stick.error()));
+    QVERIFY(writeSourceFiles(stick.path()));
+    if (full) {
+        QVERIFY(fillVolume(stick.path()));
+    }
+    QVERIFY(pickDrive(*w.Drive1, stick.path()));
+    Watch watch;
+    watch.add(QStringLiteral("stick"), stick.path());
+    watch.add(QStringLiteral("trash"), trash());
+    const QString name = QStringLiteral("b-snare.wav");
+    clickEntry(w, rowOf(*w.File1, name));
+    const QString preview = w.Label2->caption();
+    perform(w, QStringLiteral("delete"), name);
+
+    QCOMPARE(w.Label2->caption(), preview);
+    QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (2)"));
+    const Changes changes = watch.changes();
+    QCOMPARE(changes.keys(), QStringList{QStringLiteral("stick")});
+    QStringList expected = removed({"b-snare.wav"});
+    const QByteArray original = watch.before(QStringLiteral("stick")).value("b-snare.wav");
+    const TreeState after = treeState(stick.path());
+    if (!full) {
+        expected += added({".Trash-0", ".Trash-0/files", ".Trash-0/files/b-snare.wav", ".Trash-0/info",
+                           ".Trash-0/info/b-snare.wav.trashinfo"});
+        expected.sort();
+        QCOMPARE(after.value(".Trash-0/files/b-snare.wav"), original);
+    } else {
+        // Trash folders made before the room ran out may stay, empty.
+        QCOMPARE(entriesLike(after, original), QList<QByteArray>());
+        QStringList kept = changes.value(QStringLiteral("stick"));
+        kept.removeIf([](const QString &line) {
+            return line == QLatin1String("+ .Trash-0") || line == QLatin1String("+ .Trash-0/files")
+                || line == QLatin1String("+ .Trash-0/info");
+        });
+        QCOMPARE(kept, expected);
+        QVERIFY(stillAnswers(w));
+        return;
+    }
+    QCOMPARE(changes.value(QStringLiteral("stick")), expected);
+    QVERIFY(stillAnswers(w));
+}
+
 // --- Names ------------------------------------------------------------------
 
 void TestFaults::names_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::newRow("spaces") << QByteArray("kick drum  01 .wav");
+    QTest::newRow("leading space") << QByteArray(" kick.wav");
+    QTest::newRow("outside the basic plane") << QString::fromUtf8("\xf0\x9f\xa5\x81 drum.wav").toUtf8();
     QTest::newRow("accents") << QString::fromUtf8("caisse claire été à Noël.wav").toUtf8();
     QTest::newRow("apostrophes") << QString::fromUtf8("l'écho d'orage's.wav").toUtf8();
     QTest::newRow("hash") << QByteArray("snare #2.wav");
@@ -1148,6 +1264,45 @@ void TestFaults::undecodableNames()
     QCOMPARE(changes.value(QStringLiteral("destination")), added({"bad" + replacement + ".wav"}));
     QCOMPARE(treeState(m_destination->path()).value("bad" + replacement + ".wav"),
              watch.before(QStringLiteral("source")).value("Noms/bad" + replacement + ".wav"));
+    QVERIFY(stillAnswers(w));
+}
+
+void TestFaults::lookAlikeNames()
+{
+    // The same word in two Unicode spellings, and the same name in three
+    // cases, are five files: each action reaches the one selected, no other.
+    form1 &w = *m_window;
+    const QByteArray folder = raw(m_source->filePath(QStringLiteral("Pareils")));
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    const QList<QByteArray> names = {"caf\xc3\xa9.wav", "cafe\xcc\x81.wav", "Kick.wav", "kick.wav", "KICK.wav"};
+    QMap<QByteArray, int> kilobytes;
+    for (int i = 0; i < names.size(); ++i) {
+        QVERIFY(writeRaw(folder + '/' + names[i], sample(1024 * (i + 1) + 5, i)));
+        kilobytes.insert(names[i], i + 1);
+    }
+    QVERIFY(openInSource(QStringLiteral("Pareils")));
+    QCOMPARE(w.File1->listCount(), qint64(names.size()));
+    Watch watch;
+    watch.add(QStringLiteral("source"), m_source->path());
+    watch.add(QStringLiteral("destination"), m_destination->path());
+
+    for (int row = 0; row < names.size(); ++row) {
+        const QString shown = w.File1->list(row);
+        const QByteArray name = QFile::encodeName(shown);
+        QVERIFY2(kilobytes.contains(name), qPrintable(shownPath(name)));
+        clickEntry(w, row);
+        QCOMPARE(w.Label2->caption(), selectedPath(shown) + QStringLiteral(" (%1 Ko)").arg(kilobytes.value(name)));
+        perform(w, QStringLiteral("copy"), shown);
+        QCOMPARE(w.Label2->caption(), Copied);
+        QCOMPARE(treeState(m_destination->path()).value(name),
+                 watch.before(QStringLiteral("source")).value("Pareils/" + name));
+    }
+    const QByteArray victim = QFile::encodeName(w.File1->list(1));
+    clickEntry(w, 1);
+    perform(w, QStringLiteral("delete"), QString());
+    QCOMPARE(w.File1->listCount(), qint64(names.size() - 1));
+    QCOMPARE(watch.changes().value(QStringLiteral("source")), removed({"Pareils/" + victim}));
+    QCOMPARE(watch.changes().value(QStringLiteral("destination")).size(), names.size());
     QVERIFY(stillAnswers(w));
 }
 

@@ -463,6 +463,7 @@ private slots:
     void undecodableNames();
     void lookAlikeNames();
 
+    void linkToFile_data();
     void linkToFile();
     void unlistedEntries_data();
     void unlistedEntries();
@@ -1308,22 +1309,48 @@ void TestFaults::lookAlikeNames()
 
 // --- Links ------------------------------------------------------------------
 
+void TestFaults::linkToFile_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("file") << "file";
+    // Only the link goes, and the folder that holds it may be written: what
+    // it points to may be read-only, or on a disc.
+    QTest::newRow("read-only file") << "read-only";
+    QTest::newRow("file on a read-only volume") << "volume";
+}
+
 void TestFaults::linkToFile()
 {
+    QFETCH(QString, target);
     form1 &w = *m_window;
-    QTemporaryDir library;
-    QVERIFY(library.isValid());
-    const QByteArray target = raw(library.filePath(QStringLiteral("target.wav")));
-    QVERIFY(writeRaw(target, sample(6000, 8)));
+    std::unique_ptr<TmpfsVolume> disc;
+    QTemporaryDir folderOfLibrary;
+    QVERIFY(folderOfLibrary.isValid());
+    QString libraryPath = folderOfLibrary.path();
+    if (target == QLatin1String("volume")) {
+        if (const QString why = requireMount(); !why.isEmpty()) {
+            QSKIP(qPrintable(why));
+        }
+        disc = std::make_unique<TmpfsVolume>(256 * 1024);
+        QVERIFY2(disc->isMounted(), qPrintable(disc->error()));
+        libraryPath = disc->path();
+    }
+    const QByteArray linked = raw(libraryPath + QStringLiteral("/target.wav"));
+    QVERIFY(writeRaw(linked, sample(6000, 8)));
+    if (target == QLatin1String("read-only")) {
+        QVERIFY(setMode(QFile::decodeName(linked), 0444));
+    } else if (disc) {
+        QVERIFY(disc->remountReadOnly());
+    }
     const QString folder = m_source->filePath(QStringLiteral("Liens"));
     QVERIFY(QDir().mkdir(folder));
-    QVERIFY(::symlink(target.constData(), raw(folder + QStringLiteral("/link.wav")).constData()) == 0);
+    QVERIFY(::symlink(linked.constData(), raw(folder + QStringLiteral("/link.wav")).constData()) == 0);
 
     QVERIFY(openInSource(QStringLiteral("Liens")));
     QCOMPARE(listed(*w.File1), QStringList{QStringLiteral("link.wav")});
     Watch watch;
     watch.add(QStringLiteral("source"), m_source->path());
-    watch.add(QStringLiteral("library"), library.path());
+    watch.add(QStringLiteral("library"), libraryPath);
     watch.add(QStringLiteral("destination"), m_destination->path());
     watch.add(QStringLiteral("trash"), trash());
 
@@ -1344,7 +1371,7 @@ void TestFaults::linkToFile()
     expected.insert(QStringLiteral("destination"), added({"link.wav"}));
     expected.insert(QStringLiteral("trash"), added({"link.wav"}));
     QCOMPARE(watch.changes(), expected);
-    QCOMPARE(treeState(trash()).value("link.wav"), "link " + target);
+    QCOMPARE(treeState(trash()).value("link.wav"), "link " + linked);
     QVERIFY(stillAnswers(w));
 }
 

@@ -318,11 +318,15 @@ Entry inspect(const QString &path, bool followLinks)
 }
 
 // A file the user may not write, or one that nobody may write: the second
-// stands for the read-only attribute, which holds for root as well.
+// stands for the read-only attribute, which holds for root as well. A link
+// has no such attribute: removing it leaves what it points to as it was.
 bool isReadOnly(const QString &path)
 {
     const Native name = native(path);
     struct stat st;
+    if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return false;
+    }
     if (::stat(name.constData(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         return true;
     }

@@ -441,6 +441,7 @@ private slots:
     void init();
     void cleanup();
 
+    void startedInRemovedFolder();
     void readOnlyVolume_data();
     void readOnlyVolume();
     void destinationFaults_data();
@@ -548,6 +549,26 @@ bool TestFaults::openInSource(const QString &folder)
 }
 
 // --- Volumes ----------------------------------------------------------------
+
+void TestFaults::startedInRemovedFolder()
+{
+    // Started from a folder that was removed while the shell stood in it.
+    m_window.reset();
+    QTemporaryDir place;
+    QVERIFY(place.isValid());
+    QVERIFY(QDir::setCurrent(place.path()));
+    QVERIFY(QDir().rmdir(place.path()));
+    auto window = std::make_unique<form1>();
+    ModalAnswer question(QStringLiteral("Définir un répertoire de destination"),
+                         [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });
+    window->load();
+    QVERIFY(question.answered());
+    const QString shown = window->Dir1->path();
+    QVERIFY2(QFileInfo(shown).isDir(), qPrintable(shown));
+    QCOMPARE(window->File1->path(), shown);
+    QCOMPARE(window->Label2->caption(), shown);
+    QVERIFY(stillAnswers(*window));
+}
 
 void TestFaults::readOnlyVolume_data()
 {
@@ -1189,12 +1210,22 @@ void TestFaults::names()
     const QByteArray data = sample(2500, 11);
     QVERIFY(writeRaw(raw(folder) + '/' + name, data));
     QVERIFY(writeFile(folder + QStringLiteral("/neighbour.wav"), sample(2500, 12)));
+    // A folder named alike, where the name leaves room.
+    const QByteArray folderName = name.size() > 240 ? name.left(240) : name + "-dossier";
+    QVERIFY(::mkdir(raw(folder) + '/' + folderName, 0755) == 0);
+    QVERIFY(writeRaw(raw(folder) + '/' + folderName + "/inside.wav", sample(100, 13)));
     const QString shown = QFile::decodeName(name);
 
     QVERIFY(openInSource(QStringLiteral("Noms")));
     QCOMPARE(w.Dir1->path(), folder);
     QVERIFY2(rowOf(*w.File1, shown) >= 0, qPrintable(listed(*w.File1).join(u'|')));
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (2)"));
+    QCOMPARE(subfoldersShown(*w.Dir1), QStringList{QFile::decodeName(folderName)});
+    QVERIFY(openSubfolder(*w.Dir1, QFile::decodeName(folderName)));
+    QCOMPARE(w.Dir1->path(), folder + QLatin1Char('/') + QFile::decodeName(folderName));
+    QCOMPARE(listed(*w.File1), QStringList{QStringLiteral("inside.wav")});
+    perform(w, QStringLiteral("up"), QString());
+    QCOMPARE(w.Dir1->path(), folder);
 
     Watch watch;
     watch.add(QStringLiteral("source"), m_source->path());

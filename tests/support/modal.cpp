@@ -16,6 +16,7 @@ struct ModalAnswer::State
     QElapsedTimer clock;
     int timeoutMs = 0;
     QString wantedTitle;
+    QElapsedTimer seenSince;
     bool anyTitle = true;
     bool answered = false;
     QString title;
@@ -43,6 +44,14 @@ ModalAnswer::ModalAnswer(Action action, int timeoutMs)
         QWidget *modal = QApplication::activeModalWidget();
         if (modal && modal->isVisible()
             && (state->anyTitle || modal->windowTitle() == state->wantedTitle)) {
+            // A user answers a window that has come up and taken the focus;
+            // on a loaded machine that can lag behind its showing.
+            if (!state->seenSince.isValid()) {
+                state->seenSince.start();
+            }
+            if (!modal->isActiveWindow() && state->seenSince.elapsed() < 1000) {
+                return;
+            }
             state->answered = true;
             state->timer.stop();
             state->title = modal->windowTitle();

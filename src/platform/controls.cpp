@@ -1,11 +1,31 @@
 #include "platform/controls.h"
 
 #include <QAccessible>
+#include <QEvent>
 
+#include "platform/contrast.h"
 #include "platform/label_accessible.h"
 #include "platform/vb_colors.h"
 
 namespace {
+// A fixed colour that would all but vanish on the desktop's background (black
+// on a dark scheme, say) is lightened or darkened, keeping its hue, until it
+// reads well. On the usual light schemes every colour of the layout is kept.
+QColor legible(const QColor &ink, const QColor &ground)
+{
+    return Contrast::ratio(ink, ground) >= 3.0 ? ink : Contrast::towards(ink, ground, 4.5);
+}
+
+// The colour the widget is drawn on: that of the nearest ancestor that fills its background.
+QColor groundOf(const QWidget *widget)
+{
+    const QWidget *ground = widget->parentWidget() ? widget->parentWidget() : widget;
+    while (!ground->autoFillBackground() && !ground->isWindow() && ground->parentWidget()) {
+        ground = ground->parentWidget();
+    }
+    return ground->palette().color(ground->backgroundRole());
+}
+
 // A system colour becomes a palette role, so it follows the desktop's scheme;
 // a fixed one is written into the widget's own palette.
 void applyForeColor(QWidget *widget, quint32 color)
@@ -15,7 +35,13 @@ void applyForeColor(QWidget *widget, quint32 color)
         widget->setPalette(pal);
         widget->setForegroundRole(VbColor::role(color));
     } else {
-        pal.setColor(QPalette::WindowText, VbColor::resolve(color, pal));
+        const QColor ink = legible(VbColor::resolve(color, pal), groundOf(widget));
+        if (widget->palette().isBrushSet(QPalette::Active, QPalette::WindowText)
+            && widget->palette().color(QPalette::WindowText) == ink
+            && widget->foregroundRole() == QPalette::WindowText) {
+            return;
+        }
+        pal.setColor(QPalette::WindowText, ink);
         widget->setPalette(pal);
         widget->setForegroundRole(QPalette::WindowText);
     }
@@ -55,6 +81,16 @@ void Label::setForeColor(quint32 color)
 {
     m_foreColor = color;
     applyForeColor(this, color);
+}
+
+void Label::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    // A new scheme or a new container may call for another shade of a fixed colour.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        && !VbColor::isSystem(m_foreColor)) {
+        applyForeColor(this, m_foreColor);
+    }
 }
 
 CommandButton::CommandButton(QWidget *parent)

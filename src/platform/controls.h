@@ -18,6 +18,8 @@ public:
     void setForeColor(quint32 color);
 
 private:
+    void changeEvent(QEvent *event) override;
+
     quint32 m_foreColor;
 };
 

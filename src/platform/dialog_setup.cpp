@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "platform/wrapping_controls.h"
+
 namespace DialogSetup {
 void prepare(QDialog &dialog, const QString &caption, int width, int height, const QString &icon)
 {
@@ -21,7 +23,8 @@ void prepare(QDialog &dialog, const QString &caption, int width, int height, con
 
 QPushButton *button(QWidget *parent, const QString &caption, const QRect &geometry)
 {
-    auto *b = new QPushButton(caption, parent);
+    // A caption too wide for the button goes on two lines, as the layout's tall buttons expect.
+    auto *b = new WrappingPushButton(caption, parent);
     b->setGeometry(geometry);
     b->setAutoDefault(false);
     b->setDefault(false);

@@ -6,7 +6,9 @@
 #include <QIcon>
 
 #include "platform/controls.h"
+#include "platform/picture_render.h"
 #include "platform/vb_colors.h"
+#include "platform/wrapping_controls.h"
 
 namespace WidgetSetup {
 QFont font(const QString &family, qreal pointSize, bool bold)
@@ -50,7 +52,8 @@ QFrame *line(QWidget *parent, int x1, int y, int x2, quint32 color)
 QCheckBox *checkBox(QWidget *parent, const QString &caption, const QRect &geometry, const QFont &font,
                     bool checked, const QString &toolTip)
 {
-    auto *box = new QCheckBox(caption, parent);
+    // Tall boxes of the layout hold their caption on several lines.
+    auto *box = new WrappingCheckBox(caption, parent);
     box->setGeometry(geometry);
     box->setFont(font);
     box->setChecked(checked);
@@ -76,7 +79,7 @@ CommandButton *pictureButton(QWidget *parent, const QString &picture, const QStr
                              const QFont &font, const QString &toolTip)
 {
     CommandButton *button = commandButton(parent, QString(), geometry, font, toolTip);
-    button->setIcon(QIcon(picture));
+    button->setIcon(PictureRender::buttonIcon(picture));
     button->setIconSize(QSize(48, 48));
     button->setAccessibleName(word);
     return button;
@@ -90,7 +93,7 @@ Label *picture(QWidget *parent, const QString &picture, const QSize &size, const
     box->setAutoFillBackground(true);
     box->setBackgroundRole(VbColor::role(backColor));
     box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    box->setPixmap(QIcon(picture).pixmap(size));
+    PictureRender::keepDrawn(box, picture, size);
     box->setFocusPolicy(Qt::NoFocus);
     return box;
 }

@@ -17,6 +17,10 @@ void WrappingCheckBox::paintEvent(QPaintEvent *)
 
     QStyleOptionButton part = option;
     part.rect = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    // The layout's lowest boxes are shorter than the style's indicator: shrink it rather than cut it.
+    if (part.rect.height() > height()) {
+        part.rect = QRect(part.rect.left(), 0, height(), height());
+    }
     painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, part);
 
     const QRect textRect = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);

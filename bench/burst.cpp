@@ -95,6 +95,20 @@ QJsonObject holdDown(form1 &window, SoundProbe &probe, const QString &last)
         {QStringLiteral("last_heard_ms"), loud < 0 ? -1.0 : bench::msBetween(lastKeyNs, loud)}};
 }
 
+// How long the player's setUrl itself holds the event loop, file after file,
+// gapMs apart: with the previous file still playing (a short gap) or done.
+QJsonObject timeSetUrl(form1 &window, const QStringList &files, int gapMs)
+{
+    std::vector<double> ms;
+    for (const QString &file : files) {
+        const qint64 start = bench::nowNs();
+        window.WindowsMediaPlayer1->setUrl(file);
+        ms.push_back(bench::msBetween(start, bench::nowNs()));
+        bench::pause(gapMs);
+    }
+    return bench::toJson(bench::summarize(ms));
+}
+
 } // namespace
 
 int runBurst(const QString &outPath)
@@ -106,15 +120,13 @@ int runBurst(const QString &outPath)
         return 1;
     }
     QTemporaryDir work;
-    QString last;
+    QStringList paths;
     for (int i = 0; i < fileCount; ++i) {
         const bool isLast = i == fileCount - 1;
-        const QString path = work.filePath(QStringLiteral("b%1.wav").arg(i, 3, 10, QLatin1Char('0')));
-        media_files::writeWav(path, {fileMs, 440, isLast ? lastAmplitude : quietAmplitude});
-        if (isLast) {
-            last = path;
-        }
+        paths << work.filePath(QStringLiteral("b%1.wav").arg(i, 3, 10, QLatin1Char('0')));
+        media_files::writeWav(paths.back(), {fileMs, 440, isLast ? lastAmplitude : quietAmplitude});
     }
+    const QString last = paths.back();
     std::unique_ptr<form1> window = startMainWindow(work.path());
     if (window->File1->listCount() != fileCount) {
         err << "burst: the file list shows " << window->File1->listCount() << " files\n";
@@ -134,7 +146,12 @@ int runBurst(const QString &outPath)
             && burst.value(QStringLiteral("last_heard_ms")).toDouble() >= 0;
         results.append(burst);
     }
+    const QStringList some = paths.mid(0, 60);
+    const QJsonObject setUrlPlaying = timeSetUrl(*window, some, 1000 / keysPerSecond);
+    const QJsonObject setUrlIdle = timeSetUrl(*window, some, fileMs + 100);
     const QJsonObject result{{QStringLiteral("files"), fileCount},
+        {QStringLiteral("set_url_while_playing"), setUrlPlaying},
+        {QStringLiteral("set_url_after_end"), setUrlIdle},
         {QStringLiteral("keys_per_second"), keysPerSecond},
         {QStringLiteral("heartbeat_ms"), heartbeatMs},
         {QStringLiteral("longest_stall_ms"), longest},

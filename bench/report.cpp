@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextStream>
@@ -65,7 +66,7 @@ struct Verdicts
     void add(const QString &what, bool pass) { lines << QStringLiteral("- %1: %2").arg(what, verdict(pass)); }
 };
 
-QMap<QString, QString> readMachine(const QString &path)
+QMap<QString, QString> readSettings(const QString &path)
 {
     QMap<QString, QString> machine;
     QFile file(path);
@@ -174,7 +175,12 @@ void writeBurst(QTextStream &md, const QJsonObject &burst, Verdicts &verdicts)
                    ? QStringLiteral(" (the last)") : QStringLiteral(" (**not the last**)"))
            << " | " << (heard >= 0 ? ms(heard) + QStringLiteral(" ms") : QStringLiteral("**not heard**")) << " |\n";
     }
-    md << "\n";
+    const bench::Summary playing = bench::summaryFrom(burst.value(QStringLiteral("set_url_while_playing")).toObject());
+    const bench::Summary ended = bench::summaryFrom(burst.value(QStringLiteral("set_url_after_end")).toObject());
+    md << "\nOf the time in one key event, the player's `setUrl` alone (called directly, " << playing.count
+       << " files): median / p90 / max " << ms(playing.median) << " / " << ms(playing.p90) << " / " << ms(playing.max)
+       << " ms when the previous file is still playing (33 ms apart), " << ms(ended.median) << " / " << ms(ended.p90)
+       << " / " << ms(ended.max) << " ms when it has ended.\n\n";
     verdicts.add(QStringLiteral("held key: longest event-loop stall under 16 ms (%1 ms)").arg(ms(longest)),
         longest < stallTargetMs);
     verdicts.add(QStringLiteral("held key: the last file is the player's and is heard, every burst"), lastEachTime);
@@ -192,8 +198,9 @@ void writeListing(QTextStream &md, const QJsonObject &listing, Verdicts &verdict
     const bench::Summary dirs = bench::summaryFrom(listing.value(QStringLiteral("dir_list")).toObject());
     const double fileRatio = listing.value(QStringLiteral("file_list_ratio")).toDouble();
     const double dirRatio = listing.value(QStringLiteral("dir_list_ratio")).toDouble();
-    md << "A folder of " << listing.value(QStringLiteral("files")).toInt() << " empty files, "
-       << listing.value(QStringLiteral("matching")).toInt()
+    const QLocale english(QLocale::English);
+    md << "A folder of " << english.toString(listing.value(QStringLiteral("files")).toInt()) << " empty files, "
+       << english.toString(listing.value(QStringLiteral("matching")).toInt())
        << " of them `*.wav`, on the local disk, cache warm: one warm-up run, then "
        << listing.value(QStringLiteral("runs")).toInt()
        << " runs of each way, interleaved; medians. Each set of the path goes from an empty folder to the large "
@@ -405,7 +412,7 @@ int runReport(const QString &inFolder, const QString &outFolder)
     const QJsonObject listing = bench::readJson(in.filePath(QStringLiteral("listing.json")));
     const QJsonObject startup = bench::readJson(in.filePath(QStringLiteral("startup.json")));
     const QJsonObject memory = bench::readJson(in.filePath(QStringLiteral("memory.json")));
-    const QMap<QString, QString> machine = readMachine(in.filePath(QStringLiteral("machine.txt")));
+    const QMap<QString, QString> machine = readSettings(in.filePath(QStringLiteral("machine.txt")));
     QDir().mkpath(outFolder);
 
     QString text;
@@ -415,9 +422,8 @@ int runReport(const QString &inFolder, const QString &outFolder)
        << "Machine: " << machine.value(QStringLiteral("nproc")) << " processors (nproc), "
        << machine.value(QStringLiteral("cpu")) << "; Linux " << machine.value(QStringLiteral("kernel"))
        << "; Qt " << qVersion() << ", " << gst_version_string()
-       << ", PulseAudio null sink (a private server). Run on " << machine.value(QStringLiteral("date"))
-       << " at commit " << machine.value(QStringLiteral("commit")) << " (with the work tree as it was then); "
-       << "load average at the start " << machine.value(QStringLiteral("load")) << ".\n\n"
+       << ", PulseAudio null sink (a private server). The machine is shared with other work: each part says "
+          "when it ran, on which commit, and the one-minute load average as it started.\n\n"
        << "Reproduce from the repository's root with `bench/run.sh` (all parts, about 5 minutes), or "
           "`bench/run.sh latency burst` for some of them (the other parts keep their last figures, from "
           "`bench/results/raw/`). It builds `quivane_bench` in `build-bench/`, starts a private PulseAudio server "
@@ -425,10 +431,22 @@ int runReport(const QString &inFolder, const QString &outFolder)
           "`QT_QPA_PLATFORM=offscreen`, and writes this file and `latency.png`.\n\n";
     QString body;
     QTextStream parts(&body);
+    const auto when = [&](const QString &part) {
+        const QMap<QString, QString> run = readSettings(in.filePath(part + QStringLiteral(".txt")));
+        if (!run.isEmpty()) {
+            parts << "*" << part << ": " << run.value(QStringLiteral("date")) << ", commit "
+                  << run.value(QStringLiteral("commit")) << ", load " << run.value(QStringLiteral("load")) << ".*\n\n";
+        }
+    };
     writeLatency(parts, latency, verdicts);
+    when(QStringLiteral("latency"));
     writeBurst(parts, burst, verdicts);
+    when(QStringLiteral("burst"));
     writeListing(parts, listing, verdicts);
+    when(QStringLiteral("listing"));
     writeStartup(parts, startup, memory, verdicts);
+    when(QStringLiteral("startup"));
+    when(QStringLiteral("memory"));
     md << "## Targets\n\n" << verdicts.lines.join(u'\n') << "\n\n" << body;
     md.flush();
 

@@ -38,26 +38,41 @@ export LC_ALL=C.UTF-8
 
 results=$root/bench/results
 mkdir -p "$results"
-# Earlier figures of the parts not run now are kept.
+# Earlier figures of the parts not run now are kept, with when and how they were had.
 for part in latency burst listing startup memory; do
-  if [ -f "$results/raw/$part.json" ]; then cp "$results/raw/$part.json" "$run/"; fi
+  for kept in "$results/raw/$part.json" "$results/raw/$part.txt"; do
+    if [ -f "$kept" ]; then cp "$kept" "$run/"; fi
+  done
 done
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git -C "$root" status --porcelain -- src 2>/dev/null)" ]; then commit="$commit with changes in src/"; fi
+failed=()
 for part in "${parts[@]}"; do
   echo "== $part" >&2
+  # Others' work on this machine shows in the figures: keep the load with them.
+  {
+    echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "commit=$commit"
+    echo "load=$(cut -d' ' -f1 /proc/loadavg)"
+  } >"$run/$part.txt"
   start=$(date +%s)
-  "$bench" "$part" "$run/$part.json"
+  if ! "$bench" "$part" "$run/$part.json" 2> >(grep -v 'propagateSizeHints\|XDG_RUNTIME_DIR' >&2); then
+    failed+=("$part")
+  fi
   echo "   $(( $(date +%s) - start )) s" >&2
 done
 
 {
   echo "nproc=$(nproc)"
   echo "cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-  echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "kernel=$(uname -r)"
-  echo "load=$(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 } >"$run/machine.txt"
 "$bench" report "$run" "$results"
 mkdir -p "$results/raw"
-cp "$run"/*.json "$results/raw/"
+cp "$run"/*.json "$run"/*.txt "$results/raw/"
+rm -f "$results/raw/machine.txt"
 echo "written: $results/results.md $results/latency.png" >&2
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "these parts failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -34,6 +34,10 @@ NOTHING_TO_COPY = "Vous n'avez sélectionné aucun fichier à copier !"
 EMPTY_NAME = "Vous devez saisir un nom de dossier."
 WAV_FILES = ["hat.wav", "kick.wav", "snare.wav"]
 
+# Generous: the suite runs many programs at once.
+FOCUS_TIMEOUT = 15
+WINDOW_TIMEOUT = 30
+
 KEY_TAB = 0xFF09
 KEY_SPACE = 0x0020
 KEY_ESCAPE = 0xFF1B
@@ -138,7 +142,7 @@ def wait_for(predicate, timeout, what, interval=0.1):
         if value is not None and value is not False:
             return value
         if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout} s waiting for {what}")
+            raise Failure(f"timed out after {timeout} s waiting for {what() if callable(what) else what}")
         time.sleep(interval)
 
 
@@ -265,7 +269,7 @@ class Program:
     def __init__(self, pyatspi, process):
         self.at = pyatspi
         self.process = process
-        self.app = wait_for(self.find_application, 30, "the program on the accessibility bus", interval=0.3)
+        self.app = wait_for(self.find_application, 60, "the program on the accessibility bus", interval=0.3)
 
     def find_application(self):
         if self.process.poll() is not None:
@@ -291,7 +295,7 @@ class Program:
     def showing(self, node):
         return node.getState().contains(self.at.STATE_SHOWING)
 
-    def window(self, title, timeout=15):
+    def window(self, title, timeout=WINDOW_TIMEOUT):
         def find():
             for i in range(self.app.childCount):
                 top = self.app.getChildAtIndex(i)
@@ -300,7 +304,7 @@ class Program:
             return None
         return wait_for(find, timeout, f"the window \"{title}\"")
 
-    def gone(self, title, timeout=15):
+    def gone(self, title, timeout=WINDOW_TIMEOUT):
         def hidden():
             for i in range(self.app.childCount):
                 top = self.app.getChildAtIndex(i)
@@ -350,36 +354,47 @@ class Program:
             node = node.parent
         return False
 
-    def wait_focus(self, window, wanted, timeout=5):
+    def wait_focus(self, window, wanted, timeout=None):
+        timeout = timeout or FOCUS_TIMEOUT
         return wait_for(lambda: (lambda n: n if n is not None and self.matches(n, wanted) else None)(
-            self.focus(window)), timeout, f"the focus on {wanted} in \"{window.name}\" (it is on "
+            self.focus(window)), timeout, lambda: f"the focus on {wanted} in \"{window.name}\" (it is on "
             f"{self.describe(self.focus(window))})")
 
     def describe(self, node):
         return "nothing" if node is None else f"{node.getRoleName()} \"{node.name}\""
 
+    @staticmethod
+    def identity(node):
+        return None if node is None else node.path
+
+    def tab_once(self, window, before):
+        """Presses Tab and waits for the focus to leave the control it was on."""
+        self.key(KEY_TAB)
+        return wait_for(lambda: (lambda n: n if n is not None and self.identity(n) != self.identity(before)
+                                 else None)(self.focus(window)),
+                        FOCUS_TIMEOUT, f"Tab to move the focus on from {self.describe(before)}")
+
     def tab_walk(self, window, order):
         """Tab from the first control of order through the others, in that order."""
-        self.wait_focus(window, order[0])
+        current = self.wait_focus(window, order[0])
         for previous, wanted in zip(order, order[1:]):
-            for _ in range(10 if previous == PLAYER else 1):
-                self.key(KEY_TAB)
-                try:
-                    self.wait_focus(window, wanted, timeout=2 if previous == PLAYER else 5)
+            # The player takes several presses to cross: its own controls come one after another.
+            for _ in range(10):
+                current = self.tab_once(window, current)
+                if self.matches(current, wanted):
                     break
-                except Failure:
-                    if previous != PLAYER:
-                        raise
+                if previous != PLAYER or not self.matches(current, PLAYER):
+                    raise Failure(f"Tab from {previous} went to {self.describe(current)}, not {wanted}, "
+                                  f"in \"{window.name}\"")
             else:
                 raise Failure(f"Tab from the player never reached {wanted}")
 
     def tab_to(self, window, wanted):
+        current = wait_for(lambda: self.focus(window), FOCUS_TIMEOUT, f"a focus in \"{window.name}\"")
         for _ in range(40):
-            node = self.focus(window)
-            if node is not None and self.matches(node, wanted):
+            if self.matches(current, wanted):
                 return
-            self.key(KEY_TAB)
-            time.sleep(0.15)
+            current = self.tab_once(window, current)
         raise Failure(f"Tab never reached {wanted} in \"{window.name}\"")
 
 
@@ -504,7 +519,7 @@ def run(program_path):
                                 stderr=subprocess.STDOUT)
         program = Program(pyatspi, process)
 
-        question = program.window(QUESTION_TITLE, timeout=30)
+        question = program.window(QUESTION_TITLE, timeout=60)
         check(question.getRoleName() in ("alert", "dialog"), f"the question box is a {question.getRoleName()}")
         program.control(question, "label", QUESTION)
         main = program.window(MAIN_TITLE)

@@ -6,7 +6,8 @@ a private D-Bus session and AT-SPI registry, and drives it only through the
 accessibility interface and the keyboard: the start-up question answered
 "Non" by its button's action, the main window's controls found by their names
 and tooltips, the copy button pressed by its action, and a whole session run
-with Tab, Space and Escape through the five windows, down to "Quitter".
+with Tab, Space, Escape and an arrow key through the five windows, down to
+"Quitter". The program has no sound server: it must work without one.
 
 Usage: test_accessibility.py PATH_TO_QUIVANE
 Exit status: 0 passed, 1 failed, 77 skipped (no X server or no pyatspi).
@@ -41,6 +42,7 @@ WINDOW_TIMEOUT = 30
 KEY_TAB = 0xFF09
 KEY_SPACE = 0x0020
 KEY_ESCAPE = 0xFF1B
+KEY_DOWN = 0xFF54
 
 # The main window's controls that carry a tooltip: the tooltip is their description.
 DESCRIBED = [
@@ -437,7 +439,7 @@ def check_main_window(program, main, folder):
     return status
 
 
-def keyboard_session(program, main):
+def keyboard_session(program, main, folder):
     """Every window, opened and walked with the keyboard alone."""
     program.tab_walk(main, MAIN_TABS)
 
@@ -477,6 +479,17 @@ def keyboard_session(program, main):
     program.tab_walk(about, ABOUT_TABS)
     program.key(KEY_ESCAPE)
     program.gone("À propos de quivane")
+
+    # An arrow key in the file list previews the first file, with no sound server to play it on.
+    program.tab_to(main, ("list", "Fichiers"))
+    program.key(KEY_DOWN)
+    first = os.path.join(folder, WAV_FILES[0])
+    previewed = f"{first} ({os.path.getsize(first) // 1024} Ko)"
+    status = program.control(main, "label", "Ligne d'état")
+    wait_for(lambda: program.text(status) == previewed, FOCUS_TIMEOUT,
+             lambda: f"the status line to read \"{previewed}\" (it reads \"{program.text(status)}\")")
+    wait_for(lambda: program.control(main, "panel", f"Fichier source (1/{len(WAV_FILES)})"), FOCUS_TIMEOUT,
+             "the file counter at 1/3")
 
     program.tab_to(main, ("push button", "Quitter"))
     program.key(KEY_SPACE)
@@ -534,7 +547,7 @@ def run(program_path):
         wait_for(lambda: program.text(status) == NOTHING_TO_COPY, 10,
                  f"the status line to read \"{NOTHING_TO_COPY}\" (it reads \"{program.text(status)}\")")
 
-        keyboard_session(program, main)
+        keyboard_session(program, main, folder)
         try:
             status_code = process.wait(15)
         except subprocess.TimeoutExpired:

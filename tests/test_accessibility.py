@@ -445,6 +445,8 @@ def keyboard_session(program, main, folder):
 
     program.key(KEY_SPACE)  # Définir
     form2 = program.window("Répertoire de destination")
+    drive = program.control(form2, "combo box")
+    check(drive.description == "Lecteur du dossier de destination", f"the destination drive list says \"{drive.description}\"")
     program.tab_walk(form2, FORM2_TABS)
     program.tab_to(form2, ("push button", "Nouveau dossier"))
     program.key(KEY_SPACE)

@@ -26,6 +26,8 @@ Form2::Form2(Label &destination)
     Drive2 = new DriveList(this);
     Drive2->setGeometry(twipsRect(120, 120, 3135, 315));
     Drive2->setAccessibleName(QStringLiteral("Lecteur de destination"));
+    // On Linux a drop-down list is announced by its value, the drive: this says what it is for.
+    Drive2->setAccessibleDescription(QStringLiteral("Lecteur du dossier de destination"));
     Dir2 = new DirList(this);
     Dir2->setGeometry(twipsRect(120, 600, 3135, 2340));
     Dir2->setAccessibleName(QStringLiteral("Dossiers de destination"));

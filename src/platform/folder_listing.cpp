@@ -102,16 +102,21 @@ QStringList read(const QString &folder, Kind kind, const std::function<bool(cons
         if (entry->d_name[0] == '.') {
             continue;
         }
+        // The entry's type, where the folder gives it, settles most entries
+        // before any text is made of their names.
+        unsigned char type = entry->d_type;
+        if (type != DT_LNK && type != DT_UNKNOWN && type != wanted) {
+            continue;
+        }
         const QString name = QFile::decodeName(entry->d_name);
+        if (keep && !keep(name)) {
+            continue;
+        }
         // A name that is not valid in the file names' encoding cannot be given
         // back from its text: acting on it would miss it, or hit a look-alike.
         if (QFile::encodeName(name) != entry->d_name) {
             continue;
         }
-        if (keep && !keep(name)) {
-            continue;
-        }
-        unsigned char type = entry->d_type;
         if (type == DT_LNK || type == DT_UNKNOWN) {
             struct stat target;
             if (::fstatat(fd, entry->d_name, &target, 0) != 0) {

@@ -72,12 +72,20 @@ bool waitForStacks(int count, int timeoutMs)
     return true;
 }
 
+// Under AddressSanitizer (which the suite's second run uses, unwinding the
+// stack at every allocation) a state change of the player's pipeline can take
+// over a second on its own; a hang still shows, ten times later.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int slowBuildFactor = 10;
+#else
+constexpr int slowBuildFactor = 1;
+#endif
+
 int stallLimitMs(int asked)
 {
-    // A slower build (sanitizers) may ask for more room.
     bool ok = false;
     const int configured = qEnvironmentVariableIntValue("QUIVANE_WATCHDOG_STALL_MS", &ok);
-    return ok && configured > 0 ? configured : asked;
+    return ok && configured > 0 ? configured : asked * slowBuildFactor;
 }
 
 } // namespace

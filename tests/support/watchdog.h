@@ -13,8 +13,8 @@
 //
 // Construct it on the Qt thread, after any set-up that blocks on purpose (such
 // as encoding test media), and keep the event loop running meanwhile: synchronous
-// work longer than stallMs counts as a stall. QUIVANE_WATCHDOG_STALL_MS, when
-// set, replaces stallMs, for slow builds such as those with sanitizers.
+// work longer than stallMs counts as a stall. Built with AddressSanitizer it
+// allows ten times as long; QUIVANE_WATCHDOG_STALL_MS, when set, replaces it.
 class Watchdog
 {
 public:

@@ -1,6 +1,7 @@
 #include "platform/gst_engine.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -26,11 +27,43 @@ qint64 toMs(gint64 nanoseconds)
     return nanoseconds / GST_MSECOND;
 }
 
+// Files with a picture, played by playbin; everything else is sound.
+bool isVideoFile(const QString &path)
+{
+    static const QStringList suffixes = {QStringLiteral("avi"), QStringLiteral("divx"), QStringLiteral("mpg"),
+        QStringLiteral("mpeg"), QStringLiteral("wmv"), QStringLiteral("asf"), QStringLiteral("mp4"),
+        QStringLiteral("m4v"), QStringLiteral("mov"), QStringLiteral("mkv"), QStringLiteral("webm"),
+        QStringLiteral("ogv"), QStringLiteral("flv"), QStringLiteral("3gp"), QStringLiteral("vob"),
+        QStringLiteral("ts"), QStringLiteral("m2ts")};
+    return suffixes.contains(QFileInfo(path).suffix().toLower());
+}
+
 } // namespace
 
 GstEngine::GstEngine(QObject *parent)
     : MediaEngine(parent)
 {
+    connectAudio();
+}
+
+void GstEngine::connectAudio()
+{
+    // What the audio path says counts only while it has the file.
+    connect(&m_audio, &MediaEngine::stateChanged, this, [this](State state) {
+        if (m_route == Route::Audio) {
+            setState(state);
+        }
+    });
+    connect(&m_audio, &MediaEngine::durationChanged, this, [this](qint64 durationMs) {
+        if (m_route == Route::Audio) {
+            updateDuration(durationMs);
+        }
+    });
+    connect(&m_audio, &MediaEngine::badFile, this, [this](const QString &path) {
+        if (m_route == Route::Audio) {
+            emit badFile(path);
+        }
+    });
 }
 
 GstEngine::~GstEngine()
@@ -59,6 +92,7 @@ void GstEngine::initialize()
 void GstEngine::prepare()
 {
     ensurePipeline();
+    m_audio.prepare();
 }
 
 bool GstEngine::ensurePipeline()
@@ -361,6 +395,29 @@ void GstEngine::open(const QString &path, bool autoStart)
         close();
         return;
     }
+    if (isVideoFile(path)) {
+        m_route = Route::Video;
+        m_audio.close();
+        openVideo(path, autoStart);
+        return;
+    }
+    leaveVideo();
+    m_route = Route::Audio;
+    clearPicture();
+    m_audio.open(path, autoStart);
+}
+
+void GstEngine::leaveVideo()
+{
+    if (m_route == Route::Video && m_playbin) {
+        halt(GST_STATE_READY);
+        m_pendingSeekMs = -1;
+    }
+    m_path.clear();
+}
+
+void GstEngine::openVideo(const QString &path, bool autoStart)
+{
     m_path = path;
     m_pendingSeekMs = -1;
     if (!ensurePipeline()) {
@@ -393,6 +450,10 @@ void GstEngine::open(const QString &path, bool autoStart)
 
 void GstEngine::play()
 {
+    if (m_route == Route::Audio) {
+        m_audio.play();
+        return;
+    }
     if (m_state == State::Closed || m_state == State::Playing || !m_playbin) {
         return;
     }
@@ -403,6 +464,10 @@ void GstEngine::play()
 
 void GstEngine::pause()
 {
+    if (m_route == Route::Audio) {
+        m_audio.pause();
+        return;
+    }
     if (m_state != State::Playing) {
         return;
     }
@@ -412,6 +477,10 @@ void GstEngine::pause()
 
 void GstEngine::stop()
 {
+    if (m_route == Route::Audio) {
+        m_audio.stop();
+        return;
+    }
     if (m_state == State::Closed || !m_playbin) {
         return;
     }
@@ -425,6 +494,8 @@ void GstEngine::stop()
 
 void GstEngine::close()
 {
+    m_route = Route::None;
+    m_audio.close();
     if (m_playbin) {
         // NULL closes the file before this returns, so it can be deleted.
         halt(GST_STATE_NULL);
@@ -443,6 +514,9 @@ MediaEngine::State GstEngine::state() const
 
 qint64 GstEngine::position() const
 {
+    if (m_route == Route::Audio) {
+        return m_audio.position();
+    }
     if (m_state == State::Closed) {
         return -1;
     }
@@ -464,6 +538,10 @@ qint64 GstEngine::duration() const
 
 void GstEngine::seek(qint64 positionMs)
 {
+    if (m_route == Route::Audio) {
+        m_audio.seek(positionMs);
+        return;
+    }
     if (m_state == State::Closed || !m_playbin) {
         return;
     }
@@ -483,12 +561,14 @@ void GstEngine::seek(qint64 positionMs)
 void GstEngine::setVolume(int volume)
 {
     m_volume = std::clamp(volume, 0, 100) / 100.0;
+    m_audio.setVolume(volume);
     applyVolume();
 }
 
 void GstEngine::setMute(bool mute)
 {
     m_mute = mute;
+    m_audio.setMute(mute);
     applyVolume();
 }
 

@@ -62,7 +62,7 @@ struct Figures
 {
     int fds = 0;
     qint64 rssKb = 0;
-    qint64 heapKb = 0; // in use, as malloc counts it
+    qint64 heapKb = -1; // in use, as malloc counts it; -1 when not known
     QStringList openFiles;
     QStringList deletedFilesOpen;
 };
@@ -82,7 +82,8 @@ Figures measure()
             figures.deletedFilesOpen.append(link);
         }
     }
-    figures.heapKb = qint64(mallinfo2().uordblks / 1024);
+    // AddressSanitizer's allocator does not keep these counts.
+    figures.heapKb = addressSanitizer ? -1 : qint64(mallinfo2().uordblks / 1024);
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : status.readAll().split('\n')) {
@@ -104,8 +105,9 @@ Figures measureStopped(form1 &window)
 
 void report(const QString &when, const Figures &figures)
 {
-    qInfo("%s: %d open file descriptors, VmRSS %lld kB, heap in use %lld kB", qPrintable(when), figures.fds,
-          figures.rssKb, figures.heapKb);
+    const QString heap = figures.heapKb < 0 ? QStringLiteral("not known") : QStringLiteral("%1 kB").arg(figures.heapKb);
+    qInfo("%s: %d open file descriptors, VmRSS %lld kB, heap in use %s", qPrintable(when), figures.fds,
+          figures.rssKb, qPrintable(heap));
 }
 
 // What is open at the end and was not after the first previews.
@@ -223,9 +225,11 @@ void TestSoak::previewsThenCopiesAndDeletions()
     watchdog.setActivity(QStringLiteral("settling after the session"));
     const Figures end = measureStopped(w);
     report(QStringLiteral("after the copies and deletions"), end);
-    qInfo("growth since the first %d previews: %+d file descriptors, %+lld kB resident, %+lld kB heap in use; "
+    const QString heapGrowth = end.heapKb < 0 ? QStringLiteral("not known")
+                                              : QString::asprintf("%+lld kB", end.heapKb - settled.heapKb);
+    qInfo("growth since the first %d previews: %+d file descriptors, %+lld kB resident, heap in use %s; "
           "longest Qt thread gap %lld ms",
-          settledAfter, end.fds - settled.fds, end.rssKb - settled.rssKb, end.heapKb - settled.heapKb,
+          settledAfter, end.fds - settled.fds, end.rssKb - settled.rssKb, qPrintable(heapGrowth),
           watchdog.longestGapMs());
 
     QVERIFY2(messages.seen().isEmpty(), qPrintable(messages.seen().join(u'\n')));

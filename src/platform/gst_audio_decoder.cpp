@@ -40,7 +40,6 @@ GstAudioDecoder::~GstAudioDecoder()
         m_loader.join();
     }
     if (m_pipeline) {
-        drainSink();
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
         gst_bus_set_sync_handler(m_bus.get(), nullptr, nullptr, nullptr);
     }
@@ -254,8 +253,10 @@ void GstAudioDecoder::stopStreaming(GstState target)
     if (!m_loaded || !m_pipeline) {
         return;
     }
-    drainSink();
     gst_element_set_state(m_pipeline.get(), target);
-    // The streaming threads are stopped: what is on the bus is about the file just left.
+    // The streaming threads are stopped: what the appsink still holds, and
+    // what is on the bus, is about the file just left. (appsink empties its
+    // queue only on the way to NULL.)
+    drainSink();
     dropMessages();
 }

@@ -64,8 +64,8 @@ private:
     void build();
     bool buildMidi(GstElement *source, GstElement *convert);
     bool buildAny(GstElement *source, GstElement *convert);
-    // Takes what the appsink still holds: left there, it would count against
-    // the queue of the next file.
+    // Takes what the appsink still holds: left there, it would come out first
+    // with the next file.
     void drainSink();
     void dropMessages();
     void stopStreaming(GstState target);

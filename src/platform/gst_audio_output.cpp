@@ -358,6 +358,7 @@ private:
         m_appliedGain = m_gain;
         m_started = true;
         if (!replaceable()) {
+            qCDebug(lcOutput) << "start at the end of the queue";
             return; // appended from the next request on
         }
         const qint64 readIndex = m_stream->readIndex();
@@ -367,6 +368,7 @@ private:
             const qint64 count = std::min(available, m_stream->queueFrames());
             std::vector<float> frames(size_t(count * channels), 0.0f);
             const qint64 got = addVoice(frames.data(), count, unplacedOrigin);
+            qCDebug(lcOutput) << "start at the server's read position:" << got << "frames";
             m_stream->write(frames.data(), got, GstAudioStream::Place::ServerRead, 0);
             m_placed = false;
             m_written = unplacedOrigin;
@@ -379,6 +381,7 @@ private:
         qint64 from = replaceFrom();
         const qint64 count = std::min(m_written - from, available);
         from = m_written - count;
+        qCDebug(lcOutput) << "start over the fade-out, at" << from << "of" << m_written << "with" << count << "frames";
         std::vector<float> frames(size_t(count * channels), 0.0f);
         addVoice(frames.data(), count, from);
         for (qint64 k = 0; k < count; ++k) {

@@ -1,12 +1,13 @@
 #include "platform/gst_engine.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QMutexLocker>
 
 #include <gst/video/video.h>
+
+#include "platform/media_sniff.h"
 
 #include <algorithm>
 
@@ -27,43 +28,14 @@ qint64 toMs(gint64 nanoseconds)
     return nanoseconds / GST_MSECOND;
 }
 
-// Files with a picture, played by playbin; everything else is sound.
-bool isVideoFile(const QString &path)
-{
-    static const QStringList suffixes = {QStringLiteral("avi"), QStringLiteral("divx"), QStringLiteral("mpg"),
-        QStringLiteral("mpeg"), QStringLiteral("wmv"), QStringLiteral("asf"), QStringLiteral("mp4"),
-        QStringLiteral("m4v"), QStringLiteral("mov"), QStringLiteral("mkv"), QStringLiteral("webm"),
-        QStringLiteral("ogv"), QStringLiteral("flv"), QStringLiteral("3gp"), QStringLiteral("vob"),
-        QStringLiteral("ts"), QStringLiteral("m2ts")};
-    return suffixes.contains(QFileInfo(path).suffix().toLower());
-}
-
 } // namespace
 
 GstEngine::GstEngine(QObject *parent)
     : MediaEngine(parent)
 {
-    connectAudio();
-}
-
-void GstEngine::connectAudio()
-{
-    // What the audio path says counts only while it has the file.
-    connect(&m_audio, &MediaEngine::stateChanged, this, [this](State state) {
-        if (m_route == Route::Audio) {
-            setState(state);
-        }
-    });
-    connect(&m_audio, &MediaEngine::durationChanged, this, [this](qint64 durationMs) {
-        if (m_route == Route::Audio) {
-            updateDuration(durationMs);
-        }
-    });
-    connect(&m_audio, &MediaEngine::badFile, this, [this](const QString &path) {
-        if (m_route == Route::Audio) {
-            emit badFile(path);
-        }
-    });
+    m_startCheck.setSingleShot(true);
+    m_startCheck.setInterval(800);
+    connect(&m_startCheck, &QTimer::timeout, this, &GstEngine::checkStarted);
 }
 
 GstEngine::~GstEngine()
@@ -92,7 +64,6 @@ void GstEngine::initialize()
 void GstEngine::prepare()
 {
     ensurePipeline();
-    m_audio.prepare();
 }
 
 bool GstEngine::ensurePipeline()
@@ -258,6 +229,7 @@ void GstEngine::clearPicture()
 
 void GstEngine::halt(GstState target)
 {
+    m_startCheck.stop();
     // Going down is synchronous: once it returns no streaming thread runs, so
     // what is still queued belongs to the file just left.
     gst_element_set_state(m_playbin.get(), target);
@@ -275,6 +247,31 @@ void GstEngine::start()
     if (gst_element_set_state(m_playbin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         qCInfo(lcMedia) << "cannot play" << m_path; // the error itself comes by the bus
     }
+    m_startCheck.start();
+}
+
+void GstEngine::checkStarted()
+{
+    GstState current = GST_STATE_NULL;
+    gst_element_get_state(m_playbin.get(), &current, nullptr, 0);
+    if (m_state != State::Playing || current >= GST_STATE_PAUSED) {
+        return;
+    }
+    if (m_startRetries >= 2) {
+        qCInfo(lcMedia) << "never started" << m_path;
+        halt(GST_STATE_NULL);
+        setState(State::Stopped);
+        emit badFile(m_path);
+        return;
+    }
+    ++m_startRetries;
+    qCInfo(lcMedia) << "start stalled, trying again" << m_path;
+    gchar *rawUri = nullptr;
+    g_object_get(m_playbin.get(), "uri", &rawUri, nullptr);
+    GstRef<gchar> uri(rawUri);
+    halt(GST_STATE_NULL);
+    g_object_set(m_playbin.get(), "uri", uri.get(), nullptr);
+    start();
 }
 
 void GstEngine::drainBus()
@@ -332,6 +329,7 @@ void GstEngine::handleMessage(GstMessage *message)
 
 void GstEngine::handleAsyncDone()
 {
+    m_startCheck.stop();
     refreshDuration();
     if (m_pendingSeekMs >= 0
         && gst_element_seek_simple(m_playbin.get(), GST_FORMAT_TIME,
@@ -395,31 +393,19 @@ void GstEngine::open(const QString &path, bool autoStart)
         close();
         return;
     }
-    if (isVideoFile(path)) {
-        m_route = Route::Video;
-        m_audio.close();
-        openVideo(path, autoStart);
-        return;
-    }
-    leaveVideo();
-    m_route = Route::Audio;
-    clearPicture();
-    m_audio.open(path, autoStart);
-}
-
-void GstEngine::leaveVideo()
-{
-    if (m_route == Route::Video && m_playbin) {
-        halt(GST_STATE_READY);
-        m_pendingSeekMs = -1;
-    }
-    m_path.clear();
-}
-
-void GstEngine::openVideo(const QString &path, bool autoStart)
-{
     m_path = path;
     m_pendingSeekMs = -1;
+    m_startRetries = 0;
+    if (MediaSniff::crashesDecoder(path)) {
+        // Silence, as for any file that cannot be played; the old sound stops.
+        if (m_playbin) {
+            halt(GST_STATE_READY);
+        }
+        clearPicture();
+        setState(State::Stopped);
+        emit badFile(path);
+        return;
+    }
     if (!ensurePipeline()) {
         setState(State::Stopped);
         emit badFile(path);
@@ -450,10 +436,6 @@ void GstEngine::openVideo(const QString &path, bool autoStart)
 
 void GstEngine::play()
 {
-    if (m_route == Route::Audio) {
-        m_audio.play();
-        return;
-    }
     if (m_state == State::Closed || m_state == State::Playing || !m_playbin) {
         return;
     }
@@ -464,10 +446,6 @@ void GstEngine::play()
 
 void GstEngine::pause()
 {
-    if (m_route == Route::Audio) {
-        m_audio.pause();
-        return;
-    }
     if (m_state != State::Playing) {
         return;
     }
@@ -477,10 +455,6 @@ void GstEngine::pause()
 
 void GstEngine::stop()
 {
-    if (m_route == Route::Audio) {
-        m_audio.stop();
-        return;
-    }
     if (m_state == State::Closed || !m_playbin) {
         return;
     }
@@ -494,8 +468,6 @@ void GstEngine::stop()
 
 void GstEngine::close()
 {
-    m_route = Route::None;
-    m_audio.close();
     if (m_playbin) {
         // NULL closes the file before this returns, so it can be deleted.
         halt(GST_STATE_NULL);
@@ -514,9 +486,6 @@ MediaEngine::State GstEngine::state() const
 
 qint64 GstEngine::position() const
 {
-    if (m_route == Route::Audio) {
-        return m_audio.position();
-    }
     if (m_state == State::Closed) {
         return -1;
     }
@@ -538,10 +507,6 @@ qint64 GstEngine::duration() const
 
 void GstEngine::seek(qint64 positionMs)
 {
-    if (m_route == Route::Audio) {
-        m_audio.seek(positionMs);
-        return;
-    }
     if (m_state == State::Closed || !m_playbin) {
         return;
     }
@@ -561,14 +526,12 @@ void GstEngine::seek(qint64 positionMs)
 void GstEngine::setVolume(int volume)
 {
     m_volume = std::clamp(volume, 0, 100) / 100.0;
-    m_audio.setVolume(volume);
     applyVolume();
 }
 
 void GstEngine::setMute(bool mute)
 {
     m_mute = mute;
-    m_audio.setMute(mute);
     applyVolume();
 }
 

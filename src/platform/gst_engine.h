@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/gst_audio_path.h"
+#include <QTimer>
+
 #include "platform/gst_ref.h"
 #include "platform/media_engine.h"
 
@@ -12,11 +13,10 @@
 
 #include <atomic>
 
-// The media engine on GStreamer. Sound files go to the audio path (decoders
-// kept from file to file, one output stream kept open); files with a picture
-// go to one playbin, kept for the whole life of the engine and fed file after
-// file. Bus messages and video frames are handed over to the Qt thread and
-// handled there; no call waits on an asynchronous state change.
+// The media engine on GStreamer: one playbin for the whole life of the
+// engine, fed file after file. Bus messages and video frames are handed over
+// to the Qt thread and handled there; no call waits on an asynchronous state
+// change.
 class GstEngine : public MediaEngine
 {
     Q_OBJECT
@@ -47,8 +47,6 @@ public:
     void setMute(bool mute) override;
 
 private:
-    enum class Route { None, Audio, Video };
-
     static GstBusSyncReply forwardBusMessage(GstBus *bus, GstMessage *message, gpointer engine);
     static GstFlowReturn takePreroll(GstAppSink *sink, gpointer engine);
     static GstFlowReturn takeSample(GstAppSink *sink, gpointer engine);
@@ -62,6 +60,7 @@ private:
     void drainBus();
     void handleMessage(GstMessage *message);
     void handleAsyncDone();
+    void checkStarted();
     void handleError(GstMessage *message);
     void setState(State state);
     void refreshDuration();
@@ -69,15 +68,14 @@ private:
     void storeFrame(GstSample *sample);
     void deliverFrame();
     void clearPicture();
-    void openVideo(const QString &path, bool autoStart);
-    void leaveVideo();
-    void connectAudio();
 
-    GstAudioPath m_audio;
-    Route m_route = Route::None;
     GstRef<GstElement> m_playbin;
     GstRef<GstBus> m_bus;
     QString m_path;
+    // A start that never reaches PLAYING nor fails (a decodebin race seen with
+    // AIFF) is tried again from scratch.
+    QTimer m_startCheck;
+    int m_startRetries = 0;
     State m_state = State::Closed;
     qint64 m_duration = -1;
     qint64 m_pendingSeekMs = -1;

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// Headers that crash the decoders rather than fail them. A file whose first
+// bytes show one is never handed to GStreamer: it plays as silence, like any
+// other file that cannot be decoded.
+namespace MediaSniff {
+bool crashesDecoder(const QString &path);
+}

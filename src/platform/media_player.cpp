@@ -133,6 +133,7 @@ QToolButton *makeToolButton(QWidget *parent, QStyle::StandardPixmap icon, const 
     button->setFixedSize(22, 21);
     button->setAutoRaise(true);
     button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
     // Reached with Tab, as one control of the window; a click leaves the focus where it was.
     button->setFocusPolicy(Qt::TabFocus);
     return button;
@@ -143,6 +144,7 @@ QSlider *makeSlider(QWidget *parent, const QString &toolTip)
     auto *slider = new QSlider(Qt::Horizontal, parent);
     slider->setFixedHeight(18);
     slider->setToolTip(toolTip);
+    slider->setAccessibleName(toolTip);
     slider->setFocusPolicy(Qt::TabFocus);
     return slider;
 }
@@ -344,8 +346,14 @@ void MediaPlayer::Private::updateTransport()
 {
     const MediaEngine::State state = engine.state();
     const bool playing = state == MediaEngine::State::Playing;
-    playButton->setIcon(q->style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
-    playButton->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Lecture"));
+    // A new icon at every change would fill the pixmap cache over a long session.
+    if (playButton->property("showsPause").toBool() != playing || playButton->icon().isNull()) {
+        playButton->setProperty("showsPause", playing);
+        playButton->setIcon(q->style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+        const QString word = playing ? QStringLiteral("Pause") : QStringLiteral("Lecture");
+        playButton->setToolTip(word);
+        playButton->setAccessibleName(word);
+    }
     playButton->setEnabled(state != MediaEngine::State::Closed);
     stopButton->setEnabled(state != MediaEngine::State::Closed);
     positionSlider->setEnabled(state != MediaEngine::State::Closed);

@@ -1,13 +1,14 @@
 #include "platform/gst_engine.h"
 
+#include "platform/media_sniff.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QMutexLocker>
 
 #include <gst/video/video.h>
-
-#include "platform/media_sniff.h"
 
 #include <algorithm>
 
@@ -28,14 +29,46 @@ qint64 toMs(gint64 nanoseconds)
     return nanoseconds / GST_MSECOND;
 }
 
+// Files with a picture, played by playbin; everything else is sound.
+bool isVideoFile(const QString &path)
+{
+    static const QStringList suffixes = {QStringLiteral("avi"), QStringLiteral("divx"), QStringLiteral("mpg"),
+        QStringLiteral("mpeg"), QStringLiteral("wmv"), QStringLiteral("asf"), QStringLiteral("mp4"),
+        QStringLiteral("m4v"), QStringLiteral("mov"), QStringLiteral("mkv"), QStringLiteral("webm"),
+        QStringLiteral("ogv"), QStringLiteral("flv"), QStringLiteral("3gp"), QStringLiteral("vob"),
+        QStringLiteral("ts"), QStringLiteral("m2ts")};
+    return suffixes.contains(QFileInfo(path).suffix().toLower());
+}
+
 } // namespace
 
 GstEngine::GstEngine(QObject *parent)
     : MediaEngine(parent)
 {
+    connectAudio();
     m_startCheck.setSingleShot(true);
-    m_startCheck.setInterval(800);
+    m_startCheck.setInterval(1500);
     connect(&m_startCheck, &QTimer::timeout, this, &GstEngine::checkStarted);
+}
+
+void GstEngine::connectAudio()
+{
+    // What the audio path says counts only while it has the file.
+    connect(&m_audio, &MediaEngine::stateChanged, this, [this](State state) {
+        if (m_route == Route::Audio) {
+            setState(state);
+        }
+    });
+    connect(&m_audio, &MediaEngine::durationChanged, this, [this](qint64 durationMs) {
+        if (m_route == Route::Audio) {
+            updateDuration(durationMs);
+        }
+    });
+    connect(&m_audio, &MediaEngine::badFile, this, [this](const QString &path) {
+        if (m_route == Route::Audio) {
+            emit badFile(path);
+        }
+    });
 }
 
 GstEngine::~GstEngine()
@@ -64,6 +97,7 @@ void GstEngine::initialize()
 void GstEngine::prepare()
 {
     ensurePipeline();
+    m_audio.prepare();
 }
 
 bool GstEngine::ensurePipeline()
@@ -244,6 +278,13 @@ void GstEngine::start()
     // pulsesink lets a new stream forget the volume: give it again before
     // every start, and once more when PLAYING is reached.
     applyVolume();
+    if (!MediaSniff::isRegularFile(m_path)) {
+        // Gone, or become something that cannot be opened safely.
+        halt(GST_STATE_NULL);
+        setState(State::Stopped);
+        emit badFile(m_path);
+        return;
+    }
     if (gst_element_set_state(m_playbin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         qCInfo(lcMedia) << "cannot play" << m_path; // the error itself comes by the bus
     }
@@ -254,14 +295,12 @@ void GstEngine::checkStarted()
 {
     GstState current = GST_STATE_NULL;
     gst_element_get_state(m_playbin.get(), &current, nullptr, 0);
-    if (m_state != State::Playing || current >= GST_STATE_PAUSED) {
+    if (m_route != Route::Video || m_state != State::Playing || current >= GST_STATE_PAUSED) {
         return;
     }
-    if (m_startRetries >= 2) {
-        qCInfo(lcMedia) << "never started" << m_path;
-        halt(GST_STATE_NULL);
-        setState(State::Stopped);
-        emit badFile(m_path);
+    // Tried again once only: a start that is merely slow (a busy machine, a
+    // slow disk) must not be cut again and again.
+    if (m_startRetries >= 1) {
         return;
     }
     ++m_startRetries;
@@ -393,19 +432,32 @@ void GstEngine::open(const QString &path, bool autoStart)
         close();
         return;
     }
+    if (isVideoFile(path)) {
+        m_route = Route::Video;
+        m_audio.close();
+        openVideo(path, autoStart);
+        return;
+    }
+    leaveVideo();
+    m_route = Route::Audio;
+    clearPicture();
+    m_audio.open(path, autoStart);
+}
+
+void GstEngine::leaveVideo()
+{
+    if (m_route == Route::Video && m_playbin) {
+        halt(GST_STATE_READY);
+        m_pendingSeekMs = -1;
+    }
+    m_path.clear();
+}
+
+void GstEngine::openVideo(const QString &path, bool autoStart)
+{
     m_path = path;
     m_pendingSeekMs = -1;
     m_startRetries = 0;
-    if (MediaSniff::crashesDecoder(path)) {
-        // Silence, as for any file that cannot be played; the old sound stops.
-        if (m_playbin) {
-            halt(GST_STATE_READY);
-        }
-        clearPicture();
-        setState(State::Stopped);
-        emit badFile(path);
-        return;
-    }
     if (!ensurePipeline()) {
         setState(State::Stopped);
         emit badFile(path);
@@ -436,6 +488,10 @@ void GstEngine::open(const QString &path, bool autoStart)
 
 void GstEngine::play()
 {
+    if (m_route == Route::Audio) {
+        m_audio.play();
+        return;
+    }
     if (m_state == State::Closed || m_state == State::Playing || !m_playbin) {
         return;
     }
@@ -446,6 +502,10 @@ void GstEngine::play()
 
 void GstEngine::pause()
 {
+    if (m_route == Route::Audio) {
+        m_audio.pause();
+        return;
+    }
     if (m_state != State::Playing) {
         return;
     }
@@ -455,6 +515,10 @@ void GstEngine::pause()
 
 void GstEngine::stop()
 {
+    if (m_route == Route::Audio) {
+        m_audio.stop();
+        return;
+    }
     if (m_state == State::Closed || !m_playbin) {
         return;
     }
@@ -468,6 +532,8 @@ void GstEngine::stop()
 
 void GstEngine::close()
 {
+    m_route = Route::None;
+    m_audio.close();
     if (m_playbin) {
         // NULL closes the file before this returns, so it can be deleted.
         halt(GST_STATE_NULL);
@@ -486,6 +552,9 @@ MediaEngine::State GstEngine::state() const
 
 qint64 GstEngine::position() const
 {
+    if (m_route == Route::Audio) {
+        return m_audio.position();
+    }
     if (m_state == State::Closed) {
         return -1;
     }
@@ -507,6 +576,10 @@ qint64 GstEngine::duration() const
 
 void GstEngine::seek(qint64 positionMs)
 {
+    if (m_route == Route::Audio) {
+        m_audio.seek(positionMs);
+        return;
+    }
     if (m_state == State::Closed || !m_playbin) {
         return;
     }
@@ -526,12 +599,14 @@ void GstEngine::seek(qint64 positionMs)
 void GstEngine::setVolume(int volume)
 {
     m_volume = std::clamp(volume, 0, 100) / 100.0;
+    m_audio.setVolume(volume);
     applyVolume();
 }
 
 void GstEngine::setMute(bool mute)
 {
     m_mute = mute;
+    m_audio.setMute(mute);
     applyVolume();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "platform/gst_audio_path.h"
 #include "platform/gst_ref.h"
 #include "platform/media_engine.h"
 
@@ -13,10 +14,11 @@
 
 #include <atomic>
 
-// The media engine on GStreamer: one playbin for the whole life of the
-// engine, fed file after file. Bus messages and video frames are handed over
-// to the Qt thread and handled there; no call waits on an asynchronous state
-// change.
+// The media engine on GStreamer. Sound files go to the audio path (decoders
+// kept from file to file, one output stream kept open); files with a picture
+// go to one playbin, kept for the whole life of the engine and fed file after
+// file. Bus messages and video frames are handed over to the Qt thread and
+// handled there; no call waits on an asynchronous state change.
 class GstEngine : public MediaEngine
 {
     Q_OBJECT
@@ -47,6 +49,8 @@ public:
     void setMute(bool mute) override;
 
 private:
+    enum class Route { None, Audio, Video };
+
     static GstBusSyncReply forwardBusMessage(GstBus *bus, GstMessage *message, gpointer engine);
     static GstFlowReturn takePreroll(GstAppSink *sink, gpointer engine);
     static GstFlowReturn takeSample(GstAppSink *sink, gpointer engine);
@@ -68,12 +72,16 @@ private:
     void storeFrame(GstSample *sample);
     void deliverFrame();
     void clearPicture();
+    void openVideo(const QString &path, bool autoStart);
+    void leaveVideo();
+    void connectAudio();
 
+    GstAudioPath m_audio;
+    Route m_route = Route::None;
     GstRef<GstElement> m_playbin;
     GstRef<GstBus> m_bus;
     QString m_path;
-    // A start that never reaches PLAYING nor fails (a decodebin race seen with
-    // AIFF) is tried again from scratch.
+    // A start that never reaches PLAYING nor fails is tried again from scratch.
     QTimer m_startCheck;
     int m_startRetries = 0;
     State m_state = State::Closed;

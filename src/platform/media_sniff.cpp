@@ -35,12 +35,16 @@ bool badVorbisHeader(const QByteArray &bytes)
 namespace MediaSniff {
 bool crashesDecoder(const QString &path)
 {
-    // Only a regular file is read: opening a pipe would wait for a writer.
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
         return false;
     }
     const QByteArray head = file.read(512);
     return badVorbisHeader(head);
+}
+
+bool isRegularFile(const QString &path)
+{
+    return QFileInfo(path).isFile();
 }
 }

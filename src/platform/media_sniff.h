@@ -7,4 +7,7 @@
 // other file that cannot be decoded.
 namespace MediaSniff {
 bool crashesDecoder(const QString &path);
+// A decoder opens its file on the thread that starts it: anything but a
+// regular file (a pipe, a device) could hold that thread there for good.
+bool isRegularFile(const QString &path);
 }

@@ -1,0 +1,393 @@
+#include "platform/gst_audio_path.h"
+
+#include "platform/gst_engine.h"
+#include "platform/media_sniff.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAudio, "quivane.media.audio", QtWarningMsg)
+
+bool isAiff(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == u"aiff" || suffix == u"aif" || suffix == u"aifc";
+}
+
+bool isMidi(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == u"mid" || suffix == u"midi" || suffix == u"kar" || suffix == u"rmi";
+}
+
+qint64 framesToMs(qint64 frames)
+{
+    return frames * 1000 / output_format::rate;
+}
+
+qint64 msToFrames(qint64 ms)
+{
+    return ms * output_format::rate / 1000;
+}
+
+} // namespace
+
+GstAudioPath::GstAudioPath(QObject *parent)
+    : MediaEngine(parent)
+{
+    connect(&m_output, &GstAudioOutput::sourceFinished, this, &GstAudioPath::finished);
+    m_startCheck.setSingleShot(true);
+    m_startCheck.setInterval(200);
+    connect(&m_startCheck, &QTimer::timeout, this, &GstAudioPath::checkStarted);
+}
+
+GstAudioPath::~GstAudioPath() = default;
+
+void GstAudioPath::prepare()
+{
+    ensureReady();
+}
+
+bool GstAudioPath::ensureReady()
+{
+    if (m_any) {
+        return m_any->isValid();
+    }
+    GstEngine::initialize();
+    if (!gst_is_initialized()) {
+        return false;
+    }
+    m_output.open();
+    applyGain();
+    m_any = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Any, m_output);
+    m_aiff = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Aiff, m_output);
+    m_midi = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Midi, m_output);
+    for (GstAudioDecoder *decoder : {m_any.get(), m_aiff.get(), m_midi.get()}) {
+        if (decoder->isValid()) {
+            gst_bus_set_sync_handler(decoder->bus(), &GstAudioPath::forwardBusMessage, this, nullptr);
+        }
+    }
+    return m_any->isValid();
+}
+
+GstBusSyncReply GstAudioPath::forwardBusMessage(GstBus *, GstMessage *message, gpointer data)
+{
+    // Any thread. Only what the Qt thread acts on is kept, and it is woken for it.
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_ASYNC_DONE:
+    case GST_MESSAGE_DURATION_CHANGED:
+        break;
+    default:
+        // A dropped message is ours to give back.
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+    }
+    auto *path = static_cast<GstAudioPath *>(data);
+    if (!path->m_drainQueued.exchange(true)) {
+        QMetaObject::invokeMethod(path, [path] { path->drainBuses(); }, Qt::QueuedConnection);
+    }
+    return GST_BUS_PASS;
+}
+
+GstAudioDecoder *GstAudioPath::decoderFor(const QString &path) const
+{
+    if (isMidi(path) && m_midi->isValid()) {
+        return m_midi.get();
+    }
+    return isAiff(path) && m_aiff->isValid() ? m_aiff.get() : m_any.get();
+}
+
+void GstAudioPath::open(const QString &path, bool autoStart)
+{
+    if (path.isEmpty()) {
+        close();
+        return;
+    }
+    m_path = path;
+    m_pendingSeekMs = -1;
+    m_failed = false;
+    m_startRetries = 0;
+    m_startCheck.stop();
+    updateDuration(-1);
+    m_output.setSource(nullptr, 0, false);
+    if (!ensureReady()) {
+        setState(State::Stopped);
+        emit badFile(path);
+        return;
+    }
+    GstAudioDecoder *next = decoderFor(path);
+    if (m_decoder && m_decoder != next) {
+        m_decoder->release();
+    }
+    m_decoder = next;
+    setState(autoStart ? State::Playing : State::Stopped);
+    next->load(this, [this, next] {
+        if (m_decoder != next || m_path.isEmpty()) {
+            return; // another file came meanwhile
+        }
+        if (!next->isLoaded()) {
+            if (!m_failed) {
+                fail();
+            }
+            return;
+        }
+        startDecoding();
+    });
+}
+
+void GstAudioPath::startDecoding()
+{
+    if (!MediaSniff::isRegularFile(m_path) || MediaSniff::crashesDecoder(m_path)) {
+        fail();
+        return;
+    }
+    m_decoder->take(m_path);
+    // The output waits for the first samples; they go out as soon as they come.
+    m_output.setSource(m_decoder->sink(), 0, m_state == State::Playing);
+    if (!m_decoder->play()) {
+        qCInfo(lcAudio) << "cannot play" << m_path; // the error itself comes by the bus
+    }
+    m_startCheck.start();
+}
+
+void GstAudioPath::checkStarted()
+{
+    if (!m_decoder || m_failed || m_state == State::Closed || m_decoder->isStarted()) {
+        return;
+    }
+    if (!m_decoder->isStalled()) {
+        m_startCheck.start(); // merely slow: a busy machine, a slow disk
+        return;
+    }
+    if (m_startRetries >= 2) {
+        qCInfo(lcAudio) << "never started" << m_path;
+        fail();
+        return;
+    }
+    ++m_startRetries;
+    qCInfo(lcAudio) << "start stalled, trying again" << m_path;
+    m_output.setSource(nullptr, 0, false);
+    m_decoder->release();
+    startDecoding();
+}
+
+void GstAudioPath::rewind()
+{
+    m_output.setSource(nullptr, 0, false);
+    if (!m_decoder || !m_decoder->isLoaded() || m_failed) {
+        return;
+    }
+    // Decoded again from the start and kept waiting, so that play() sounds at once.
+    m_decoder->halt();
+    if (!MediaSniff::isRegularFile(m_path)) {
+        m_failed = true; // gone, or become something that cannot be opened safely
+        return;
+    }
+    m_output.setSource(m_decoder->sink(), 0, false);
+    m_decoder->play();
+    m_startCheck.start();
+}
+
+void GstAudioPath::play()
+{
+    if (m_state == State::Closed || m_state == State::Playing || !m_decoder) {
+        return;
+    }
+    setState(State::Playing);
+    if (m_failed) {
+        // Tried again, as a new selection would.
+        m_failed = false;
+        if (m_decoder->isLoaded()) {
+            startDecoding();
+        }
+        return;
+    }
+    m_output.setPlaying(true);
+}
+
+void GstAudioPath::pause()
+{
+    if (m_state != State::Playing) {
+        return;
+    }
+    m_output.setPlaying(false);
+    setState(State::Paused);
+}
+
+void GstAudioPath::stop()
+{
+    if (m_state == State::Closed) {
+        return;
+    }
+    m_pendingSeekMs = -1;
+    rewind();
+    setState(State::Stopped);
+}
+
+void GstAudioPath::close()
+{
+    m_startCheck.stop();
+    m_output.setSource(nullptr, 0, false);
+    if (m_decoder) {
+        m_decoder->release();
+    }
+    m_decoder = nullptr;
+    m_path.clear();
+    m_pendingSeekMs = -1;
+    m_failed = false;
+    updateDuration(-1);
+    setState(State::Closed);
+}
+
+MediaEngine::State GstAudioPath::state() const
+{
+    return m_state;
+}
+
+qint64 GstAudioPath::position() const
+{
+    if (m_state == State::Closed) {
+        return -1;
+    }
+    if (m_pendingSeekMs >= 0) {
+        return m_pendingSeekMs;
+    }
+    const qint64 frame = m_output.heardFrame();
+    if (frame >= 0) {
+        return framesToMs(frame);
+    }
+    return m_state == State::Stopped ? 0 : -1;
+}
+
+qint64 GstAudioPath::duration() const
+{
+    return m_duration;
+}
+
+void GstAudioPath::seek(qint64 positionMs)
+{
+    if (m_state == State::Closed || !m_decoder || m_failed) {
+        return;
+    }
+    m_output.setSource(nullptr, 0, false);
+    m_pendingSeekMs = std::max<qint64>(0, positionMs);
+    // Not prerolled yet: the seek waits for the end of the state change.
+    trySeek(m_pendingSeekMs);
+}
+
+bool GstAudioPath::trySeek(qint64 positionMs)
+{
+    if (positionMs < 0 || !m_decoder || !m_decoder->isLoaded() || !m_decoder->seek(positionMs)) {
+        return false;
+    }
+    m_pendingSeekMs = -1;
+    m_output.setSource(m_decoder->sink(), msToFrames(positionMs), m_state == State::Playing);
+    return true;
+}
+
+void GstAudioPath::drainBuses()
+{
+    m_drainQueued = false;
+    for (GstAudioDecoder *decoder : {m_any.get(), m_aiff.get(), m_midi.get()}) {
+        if (!decoder || !decoder->isValid()) {
+            continue;
+        }
+        while (GstRef<GstMessage> message{gst_bus_pop(decoder->bus())}) {
+            handleMessage(decoder, message.get());
+        }
+    }
+}
+
+void GstAudioPath::handleMessage(GstAudioDecoder *decoder, GstMessage *message)
+{
+    if (decoder != m_decoder) {
+        return; // it has let go of its file since
+    }
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: {
+        GError *rawError = nullptr;
+        gchar *rawDebug = nullptr;
+        gst_message_parse_error(message, &rawError, &rawDebug);
+        GstRef<GError> error(rawError);
+        GstRef<gchar> debug(rawDebug);
+        qCInfo(lcAudio) << "cannot play" << m_path << ":" << (error ? error->message : "");
+        fail();
+        break;
+    }
+    case GST_MESSAGE_ASYNC_DONE:
+        m_startCheck.stop();
+        trySeek(m_pendingSeekMs);
+        [[fallthrough]];
+    case GST_MESSAGE_DURATION_CHANGED:
+        if (const qint64 durationMs = decoder->durationMs(); durationMs >= 0) {
+            updateDuration(durationMs);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void GstAudioPath::fail()
+{
+    // Kept apart: a slot connected below may already open another file.
+    const QString path = m_path;
+    m_startCheck.stop();
+    m_output.setSource(nullptr, 0, false);
+    if (m_decoder) {
+        m_decoder->release();
+    }
+    m_failed = true;
+    m_pendingSeekMs = -1;
+    setState(State::Stopped);
+    emit badFile(path);
+}
+
+void GstAudioPath::finished()
+{
+    if (m_state != State::Playing) {
+        return;
+    }
+    // Played to its end: stopped, and ready to play again from the start.
+    rewind();
+    setState(State::Stopped);
+}
+
+void GstAudioPath::setState(State state)
+{
+    if (m_state != state) {
+        m_state = state;
+        emit stateChanged(state);
+    }
+}
+
+void GstAudioPath::updateDuration(qint64 durationMs)
+{
+    if (m_duration != durationMs) {
+        m_duration = durationMs;
+        emit durationChanged(durationMs);
+    }
+}
+
+void GstAudioPath::setVolume(int volume)
+{
+    m_volume = std::clamp(volume, 0, 100) / 100.0;
+    applyGain();
+}
+
+void GstAudioPath::setMute(bool mute)
+{
+    m_mute = mute;
+    applyGain();
+}
+
+void GstAudioPath::applyGain()
+{
+    m_output.setGain(m_mute ? 0.0 : m_volume);
+}

@@ -1,0 +1,497 @@
+#include "platform/gst_engine.h"
+#include "platform/media_engine.h"
+#include "platform/media_player.h"
+#include "support/media_files.h"
+#include "support/modal.h"
+#include "support/sound_probe.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <gst/gst.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using media_files::Tone;
+using State = MediaEngine::State;
+
+namespace {
+
+constexpr int rate = 44100;
+// Test tones are loud; at the default volume 50 they come out halved.
+constexpr double loud = 0.8;
+constexpr double quiet = 0.1;
+// The tone of the click tests: 22 frames a period, so that the peak of every
+// 22-frame window is the level of the sound at that moment.
+constexpr double envelopeHz = 2004.5;
+constexpr int envelopeWindow = 22;
+
+struct Segment
+{
+    int ms;
+    double amplitude;
+};
+
+// A 16-bit stereo WAV of one sine whose level changes from segment to segment.
+bool writeSegmentedWav(const QString &path, const std::vector<Segment> &segments, double hz = 440)
+{
+    QByteArray data;
+    qint64 frame = 0;
+    for (const Segment &segment : segments) {
+        for (qint64 end = frame + qint64(segment.ms) * rate / 1000; frame < end; ++frame) {
+            const auto value = qToLittleEndian(qint16(std::lround(
+                segment.amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * double(frame) / rate))));
+            data.append(reinterpret_cast<const char *>(&value), 2).append(reinterpret_cast<const char *>(&value), 2);
+        }
+    }
+    QByteArray bytes("RIFF");
+    const auto put = [&bytes](auto value) {
+        const auto stored = qToLittleEndian(value);
+        bytes.append(reinterpret_cast<const char *>(&stored), sizeof stored);
+    };
+    put(quint32(36 + data.size()));
+    bytes.append("WAVEfmt ");
+    put(quint32(16));
+    put(quint16(1));
+    put(quint16(2));
+    put(quint32(rate));
+    put(quint32(rate * 4));
+    put(quint16(4));
+    put(quint16(16));
+    bytes.append("data");
+    put(quint32(data.size()));
+    bytes.append(data);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Records every sample of the probe's sink (its left channel), where the
+// probe keeps only the peak of each block.
+class SampleRecorder
+{
+public:
+    explicit SampleRecorder(const QString &sink)
+    {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.fragsize = 64 * 8;
+        const QByteArray monitor = (sink + QStringLiteral(".monitor")).toUtf8();
+        int error = 0;
+        m_stream = pa_simple_new(nullptr, "quivane-test", PA_STREAM_RECORD, monitor.constData(), "samples", &spec,
+            nullptr, &attributes, &error);
+        if (m_stream) {
+            m_thread = std::thread([this] { run(); });
+        }
+    }
+
+    ~SampleRecorder()
+    {
+        if (m_stream) {
+            m_stopping = true;
+            m_thread.join();
+            pa_simple_free(m_stream);
+        }
+    }
+
+    SampleRecorder(const SampleRecorder &) = delete;
+    SampleRecorder &operator=(const SampleRecorder &) = delete;
+
+    bool isRecording() const { return m_stream != nullptr; }
+
+    qint64 count() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return qint64(m_samples.size());
+    }
+
+    std::vector<float> between(qint64 from, qint64 to) const
+    {
+        const std::lock_guard lock(m_mutex);
+        from = std::clamp<qint64>(from, 0, qint64(m_samples.size()));
+        to = std::clamp<qint64>(to, from, qint64(m_samples.size()));
+        return {m_samples.begin() + from, m_samples.begin() + to};
+    }
+
+private:
+    void run()
+    {
+        std::vector<float> block(64 * 2);
+        while (!m_stopping) {
+            int error = 0;
+            if (pa_simple_read(m_stream, block.data(), block.size() * sizeof(float), &error) < 0) {
+                return;
+            }
+            const std::lock_guard lock(m_mutex);
+            for (std::size_t i = 0; i < block.size(); i += 2) {
+                m_samples.push_back(block[i]);
+            }
+        }
+    }
+
+    pa_simple *m_stream = nullptr;
+    std::atomic_bool m_stopping = false;
+    mutable std::mutex m_mutex;
+    std::vector<float> m_samples;
+    std::thread m_thread;
+};
+
+// The level of the sound window by window: the peak of each window.
+std::vector<float> envelope(const std::vector<float> &samples)
+{
+    std::vector<float> levels;
+    for (std::size_t at = 0; at + envelopeWindow <= samples.size(); at += envelopeWindow) {
+        float peak = 0;
+        for (std::size_t i = at; i < at + envelopeWindow; ++i) {
+            peak = std::max(peak, std::abs(samples[i]));
+        }
+        levels.push_back(peak);
+    }
+    return levels;
+}
+
+float largestStep(const std::vector<float> &levels)
+{
+    float step = 0;
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        step = std::max(step, std::abs(levels[i] - levels[i - 1]));
+    }
+    return step;
+}
+
+QString pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The indexes of the streams playing into the named sink.
+QStringList streamsInto(const QString &sink)
+{
+    QString sinkIndex;
+    const QStringList sinks = pactl({QStringLiteral("list"), QStringLiteral("sinks"), QStringLiteral("short")})
+                                  .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : sinks) {
+        const QStringList fields = line.split(u'\t');
+        if (fields.size() > 1 && fields.at(1) == sink) {
+            sinkIndex = fields.at(0);
+        }
+    }
+    QStringList streams;
+    const QStringList inputs = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs"), QStringLiteral("short")})
+                                   .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : inputs) {
+        const QStringList fields = line.split(u'\t');
+        if (fields.size() > 1 && fields.at(1) == sinkIndex) {
+            streams << fields.at(0);
+        }
+    }
+    return streams;
+}
+
+// Counts the fluiddec elements made in this process, through GStreamer's tracing hooks.
+std::atomic_int synthesizersMade = 0;
+
+struct SynthCounter
+{
+    GstTracer parent;
+};
+
+struct SynthCounterClass
+{
+    GstTracerClass parent;
+};
+
+G_DEFINE_TYPE(SynthCounter, synth_counter, GST_TYPE_TRACER)
+
+void synth_counter_class_init(SynthCounterClass *) {}
+
+void synth_counter_init(SynthCounter *) {}
+
+void countSynthesizer(GObject *, GstClockTime, GstElement *element)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "fluiddec")) {
+        ++synthesizersMade;
+    }
+}
+
+} // namespace
+
+#define REQUIRE_SOUND()                                                                                      \
+    do {                                                                                                     \
+        if (!m_probe->available())                                                                           \
+            QSKIP(qPrintable(m_probe->unavailableReason()));                                                 \
+    } while (false)
+
+// The audio path seen from outside: what the sink records, and what the
+// sound server shows of the player's stream.
+class TestAudioPath : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    bool playUntilHeard(MediaPlayer &player, const QString &name);
+
+    std::unique_ptr<SoundProbe> m_probe;
+    std::unique_ptr<SampleRecorder> m_recorder;
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase();
+    void cutFadesOutWithoutClick_data();
+    void cutFadesOutWithoutClick();
+    void outputStreamStaysOpen();
+    void midiKeepsItsSynthesizer();
+    void playsFromTheStartAgain_data();
+    void playsFromTheStartAgain();
+    void resumesWhereItPaused();
+    void positionFollowsWhatIsHeard_data();
+    void positionFollowsWhatIsHeard();
+};
+
+void TestAudioPath::initTestCase()
+{
+    m_probe = std::make_unique<SoundProbe>();
+    QVERIFY(m_dir.isValid());
+    GstEngine::initialize();
+    auto *counter = static_cast<GstTracer *>(g_object_new(synth_counter_get_type(), nullptr));
+    gst_tracing_register_hook(counter, "element-new", G_CALLBACK(&countSynthesizer));
+    gst_object_unref(counter);
+    if (m_probe->available()) {
+        m_recorder = std::make_unique<SampleRecorder>(m_probe->sinkName());
+        QVERIFY(m_recorder->isRecording());
+    }
+    QVERIFY(writeSegmentedWav(file(QStringLiteral("steady.wav")), {{8000, loud}}, envelopeHz));
+    QVERIFY(writeSegmentedWav(file(QStringLiteral("faint.wav")), {{8000, quiet}}, envelopeHz));
+    QVERIFY(media_files::writeWav(file(QStringLiteral("silence.wav")), Tone{4000, 440, 0}));
+    QVERIFY(media_files::writeWav(file(QStringLiteral("long.wav")), Tone{8000, 440, loud}));
+    // Loud for its first 300 ms only: what is heard first tells where it started.
+    QVERIFY(writeSegmentedWav(file(QStringLiteral("attack.wav")), {{300, loud}, {3700, quiet}}));
+    QVERIFY(writeSegmentedWav(file(QStringLiteral("rising.wav")), {{1000, quiet}, {3000, loud}}));
+}
+
+bool TestAudioPath::playUntilHeard(MediaPlayer &player, const QString &name)
+{
+    player.setUrl(file(name));
+    return m_probe->heardSoundWithin(3000);
+}
+
+void TestAudioPath::cutFadesOutWithoutClick_data()
+{
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<double>("levelAfter");
+    QTest::newRow("stop") << "stop" << 0.0;
+    QTest::newRow("pause") << "pause" << 0.0;
+    QTest::newRow("close") << "close" << 0.0;
+    QTest::newRow("mute") << "mute" << 0.0;
+    QTest::newRow("a silent file") << "silence.wav" << 0.0;
+    QTest::newRow("a quiet file") << "faint.wav" << quiet / 2;
+    QTest::newRow("a seek") << "seek" << loud / 2;
+}
+
+void TestAudioPath::cutFadesOutWithoutClick()
+{
+    REQUIRE_SOUND();
+    QFETCH(QString, cut);
+    QFETCH(double, levelAfter);
+    MediaPlayer player;
+    QVERIFY(playUntilHeard(player, QStringLiteral("steady.wav")));
+    QTest::qWait(300);
+
+    const qint64 before = m_recorder->count();
+    if (cut == u"stop") {
+        player.stop();
+    } else if (cut == u"pause") {
+        player.engine().pause();
+    } else if (cut == u"close") {
+        player.close();
+    } else if (cut == u"mute") {
+        player.setMute(true);
+    } else if (cut == u"seek") {
+        player.engine().seek(5000);
+    } else {
+        player.setUrl(file(cut));
+    }
+    QTest::qWait(400);
+    // From shortly before the cut to well after it.
+    const std::vector<float> levels = envelope(m_recorder->between(before - rate / 20, before + rate / 3));
+    QVERIFY(levels.size() > 100);
+
+    // Heard at full level before, at the new level after.
+    QVERIFY2(std::abs(levels.front() - loud / 2) < 0.05, qPrintable(QString::number(levels.front())));
+    QVERIFY2(std::abs(levels.back() - levelAfter) < 0.03, qPrintable(QString::number(levels.back())));
+    // A cut between two samples would drop the level by 0.4 from one window to
+    // the next; the fade takes it down a few hundredths at a time.
+    const float step = largestStep(levels);
+    QVERIFY2(step < 0.12, qPrintable(QStringLiteral("the level jumped by %1").arg(step)));
+}
+
+void TestAudioPath::outputStreamStaysOpen()
+{
+    REQUIRE_SOUND();
+    const QStringList formats = {QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("mid"),
+        QStringLiteral("au"), QStringLiteral("aiff"), QStringLiteral("wma")};
+    for (const QString &format : formats) {
+        QVERIFY(media_files::makeMedia(format, file(QStringLiteral("each.") + format), Tone{500, 440, loud}));
+    }
+    QVERIFY(media_files::writeRandomBytes(file(QStringLiteral("noise.mp3"))));
+    MediaPlayer player;
+    QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
+    const QStringList first = streamsInto(m_probe->sinkName());
+    QCOMPARE(first.size(), 1);
+
+    QStringList selections;
+    for (const QString &format : formats) {
+        selections << QStringLiteral("each.") + format;
+    }
+    selections << QStringLiteral("noise.mp3") << QStringLiteral("short") << QStringLiteral("long.wav")
+               << QStringLiteral("closed") << QStringLiteral("long.wav");
+    QCOMPARE(selections.size(), 11);
+    for (const QString &selection : selections) {
+        if (selection == u"closed") {
+            player.close();
+        } else if (selection == u"short") {
+            player.stop();
+        } else {
+            player.setUrl(file(selection));
+        }
+        QTest::qWait(150);
+        QCOMPARE(streamsInto(m_probe->sinkName()), first);
+    }
+    QVERIFY(m_probe->heardSoundWithin(3000));
+}
+
+void TestAudioPath::midiKeepsItsSynthesizer()
+{
+    REQUIRE_SOUND();
+    QVERIFY(media_files::writeMidi(file(QStringLiteral("a.mid")), 1000));
+    QVERIFY(media_files::writeMidi(file(QStringLiteral("b.mid")), 2000));
+    const int before = synthesizersMade;
+    MediaPlayer player;
+    const QStringList names = {QStringLiteral("a.mid"), QStringLiteral("long.wav"), QStringLiteral("b.mid"),
+        QStringLiteral("a.mid")};
+    for (const QString &name : names) {
+        QVERIFY2(playUntilHeard(player, name), qPrintable(name));
+        player.stop();
+        QVERIFY2(m_probe->silentFor(50), qPrintable(name));
+    }
+    // One synthesizer, with its sound font loaded once, for every MIDI file.
+    QCOMPARE(synthesizersMade - before, 1);
+}
+
+void TestAudioPath::playsFromTheStartAgain_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stop, then play") << "stop";
+    QTest::newRow("the same file selected again") << "select";
+    QTest::newRow("played to its end, then play") << "end";
+    QTest::newRow("a seek while stopped to 0") << "seek";
+}
+
+void TestAudioPath::playsFromTheStartAgain()
+{
+    REQUIRE_SOUND();
+    QFETCH(QString, how);
+    MediaPlayer player;
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(m_probe->silentFor(50, 5000));
+        const qint64 started = SoundProbe::now();
+        if (round == 0 || how == u"select") {
+            player.setUrl(file(QStringLiteral("attack.wav")));
+        } else {
+            player.engine().play();
+        }
+        QVERIFY(m_probe->heardSoundWithin(3000));
+        // The first 300 ms of the file are the loud ones.
+        const qint64 heard = m_probe->firstLoudAfter(started);
+        QTest::qWait(200);
+        const double peak = m_probe->peakBetween(heard, heard + 150 * 1000000LL);
+        QVERIFY2(peak > loud / 2 - 0.05, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(peak)));
+        if (how == u"end") {
+            QVERIFY(waitFor([&] { return player.engine().state() == State::Stopped; }, 6000));
+        } else if (how == u"stop" || how == u"seek") {
+            QTest::qWait(600);
+            player.stop();
+            if (how == u"seek") {
+                player.engine().seek(2000);
+                player.engine().seek(0);
+            }
+        }
+    }
+}
+
+void TestAudioPath::resumesWhereItPaused()
+{
+    REQUIRE_SOUND();
+    MediaPlayer player;
+    QVERIFY(playUntilHeard(player, QStringLiteral("rising.wav")));
+    QTest::qWait(400);
+    player.engine().pause();
+    QVERIFY(m_probe->silentFor(300));
+    const qint64 pausedAt = player.engine().position();
+    QVERIFY2(pausedAt > 300 && pausedAt < 700, qPrintable(QString::number(pausedAt)));
+
+    player.engine().play();
+    QVERIFY(m_probe->heardSoundWithin(3000));
+    const qint64 resumed = SoundProbe::now();
+    // Still the quiet second, until it ends about 1000 - pausedAt ms later.
+    QTest::qWait(int(1000 - pausedAt) + 300);
+    const double quietPart = m_probe->peakBetween(resumed, resumed + (900 - pausedAt) * 1000000);
+    QVERIFY2(quietPart < quiet / 2 + 0.02, qPrintable(QString::number(quietPart)));
+    QVERIFY(m_probe->peakSince(resumed + (1100 - pausedAt) * 1000000) > loud / 2 - 0.05);
+}
+
+void TestAudioPath::positionFollowsWhatIsHeard_data()
+{
+    QTest::addColumn<QString>("format");
+    for (const char *format : {"wav", "aiff", "mp3", "ogg", "mid"}) {
+        QTest::newRow(format) << QString::fromLatin1(format);
+    }
+}
+
+void TestAudioPath::positionFollowsWhatIsHeard()
+{
+    REQUIRE_SOUND();
+    QFETCH(QString, format);
+    const QString path = file(QStringLiteral("timed.") + format);
+    QVERIFY(media_files::makeMedia(format, path, Tone{6000, 440, loud}));
+    MediaPlayer player;
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(m_probe->silentFor(50, 3000));
+        const qint64 started = SoundProbe::now();
+        player.setUrl(path);
+        QVERIFY(m_probe->heardSoundWithin(3000));
+        const qint64 heard = m_probe->firstLoudAfter(started);
+        QTest::qWait(800);
+        const qint64 elapsed = (SoundProbe::now() - heard) / 1000000;
+        const qint64 position = player.engine().position();
+        // What has been heard, give or take the encoders' leading silence.
+        QVERIFY2(position >= elapsed - 20 && position <= elapsed + 60,
+            qPrintable(QStringLiteral("round %1: position %2 after %3 ms heard").arg(round).arg(position).arg(elapsed)));
+
+        player.engine().seek(3000);
+        QTest::qWait(500);
+        const qint64 afterSeek = player.engine().position();
+        QVERIFY2(afterSeek >= 3400 && afterSeek <= 3550, qPrintable(QString::number(afterSeek)));
+        player.stop();
+        QCOMPARE(player.engine().position(), 0);
+    }
+}
+
+QTEST_MAIN(TestAudioPath)
+#include "test_audio_path.moc"

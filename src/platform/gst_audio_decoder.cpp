@@ -2,9 +2,16 @@
 
 #include "platform/gst_audio_output.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMetaObject>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -43,6 +50,7 @@ GstAudioDecoder::~GstAudioDecoder()
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
         gst_bus_set_sync_handler(m_bus.get(), nullptr, nullptr, nullptr);
     }
+    closeFile();
 }
 
 void GstAudioDecoder::build()
@@ -105,29 +113,27 @@ bool GstAudioDecoder::buildMidi(GstElement *source, GstElement *convert)
 
 bool GstAudioDecoder::buildAny(GstElement *source, GstElement *convert)
 {
+    if (m_kind == Kind::Aiff) {
+        // Linked before it starts: under decodebin, aiffparse may push before
+        // its pad is exposed, decodebin drops the error that follows, and the
+        // file never starts.
+        GstElement *parse = make("aiffparse");
+        if (!parse) {
+            return false;
+        }
+        gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(source)), parse);
+        return gst_element_link_many(source, parse, convert, nullptr);
+    }
     GstElement *decodebin = make("decodebin");
     if (!decodebin) {
         return false;
     }
-    GstBin *bin = GST_BIN(GST_ELEMENT_PARENT(source));
-    gst_bin_add(bin, decodebin);
+    gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(source)), decodebin);
     // Only the sound is wanted: other streams are not decoded.
     GstRef<GstCaps> audio(gst_caps_from_string("audio/x-raw"));
     g_object_set(decodebin, "caps", audio.get(), nullptr);
     g_signal_connect(decodebin, "pad-added", G_CALLBACK(&GstAudioDecoder::padAdded), convert);
-    if (m_kind != Kind::Aiff) {
-        return gst_element_link(source, decodebin);
-    }
-    // A queue makes the parser run in push mode, on one streaming thread: in
-    // pull mode aiffparse may push before decodebin has exposed its pad, and
-    // decodebin drops the error that follows, so the file never starts. The
-    // other formats keep pull mode, where an Ogg file seeks at once.
-    GstElement *queue = make("queue");
-    if (!queue) {
-        return false;
-    }
-    gst_bin_add(bin, queue);
-    return gst_element_link_many(source, queue, decodebin, nullptr);
+    return gst_element_link(source, decodebin);
 }
 
 void GstAudioDecoder::padAdded(GstElement *, GstPad *pad, gpointer convert)
@@ -205,10 +211,43 @@ void GstAudioDecoder::load(QObject *context, std::function<void()> done)
     });
 }
 
-void GstAudioDecoder::take(const QString &path)
+bool GstAudioDecoder::take(const QString &path)
 {
     halt();
-    g_object_set(m_source.get(), "location", QFile::encodeName(path).constData(), nullptr);
+    closeFile();
+    QByteArray location = QFile::encodeName(path);
+#ifdef Q_OS_LINUX
+    // Opened here without waiting (a pipe opened for reading waits for a
+    // writer), checked, and read through /proc: the decoders open it again
+    // on their own threads, where a name that had become a pipe would hang.
+    const int fd = ::open(location.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st = {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::access(proc.constData(), R_OK) == 0) {
+        m_fd = fd;
+        location = proc;
+    } else {
+        ::close(fd); // no /proc: the name it is
+    }
+#endif
+    g_object_set(m_source.get(), "location", location.constData(), nullptr);
+    return true;
+}
+
+void GstAudioDecoder::closeFile()
+{
+#ifdef Q_OS_LINUX
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+#endif
 }
 
 bool GstAudioDecoder::play()
@@ -237,6 +276,7 @@ void GstAudioDecoder::release()
 {
     // READY closes the file too.
     stopStreaming(m_kind == Kind::Midi ? GST_STATE_READY : GST_STATE_NULL);
+    closeFile();
 }
 
 qint64 GstAudioDecoder::durationMs() const

@@ -15,7 +15,7 @@ class GstAudioOutput;
 // A decoding pipeline kept for the life of the player and given one file
 // after another: filesrc ! decodebin ! audioconvert ! audioresample !
 // capsfilter ! appsink, the appsink handing its samples to the output. The
-// AIFF kind has a queue before decodebin (see buildAny). The
+// AIFF kind has aiffparse in place of decodebin (see buildAny). The
 // MIDI kind has midiparse ! fluiddec in place of decodebin, so that the
 // synthesizer keeps its sound font between files: fluiddec loads it when it
 // leaves NULL and drops it when it goes back there, so this pipeline never
@@ -45,7 +45,8 @@ public:
     void load(QObject *context, std::function<void()> done);
 
     // Stops decoding what it had, and takes path; decoding starts with play().
-    void take(const QString &path);
+    // False when path is not a regular file it can read: nothing is taken.
+    bool take(const QString &path);
     // Decodes from the start of the file taken; false when that fails at once
     // (the error is also on the bus).
     bool play();
@@ -91,4 +92,8 @@ private:
     bool m_loading = false;
     std::function<void()> m_whenLoaded;
     std::thread m_loader;
+    // The file taken, held open so that the decoder reads this very file even
+    // if its name is given to something else (a pipe would hold it forever).
+    int m_fd = -1;
+    void closeFile();
 };

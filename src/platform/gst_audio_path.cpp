@@ -113,6 +113,7 @@ void GstAudioPath::open(const QString &path, bool autoStart)
     m_pendingSeekMs = -1;
     m_failed = false;
     m_startRetries = 0;
+    m_triedAny = false;
     m_startCheck.stop();
     updateDuration(-1);
     m_output.setSource(nullptr, 0, false);
@@ -147,7 +148,10 @@ void GstAudioPath::startDecoding()
         fail();
         return;
     }
-    m_decoder->take(m_path);
+    if (!m_decoder->take(m_path)) {
+        fail();
+        return;
+    }
     // The output waits for the first samples; they go out as soon as they come.
     m_output.setSource(m_decoder->sink(), 0, m_state == State::Playing);
     if (!m_decoder->play()) {
@@ -342,6 +346,13 @@ void GstAudioPath::fail()
     m_output.setSource(nullptr, 0, false);
     if (m_decoder) {
         m_decoder->release();
+    }
+    if (m_decoder == m_aiff.get() && !m_triedAny && m_any->isValid()) {
+        // Named AIFF but something else, perhaps: decodebin may know it.
+        m_triedAny = true;
+        m_decoder = m_any.get();
+        startDecoding();
+        return;
     }
     m_failed = true;
     m_pendingSeekMs = -1;

@@ -69,6 +69,8 @@ private:
     // with AIFF) is tried again from scratch.
     QTimer m_startCheck;
     int m_startRetries = 0;
+    // The AIFF decoder failed on this file and the general one was tried.
+    bool m_triedAny = false;
     double m_volume = 0.5;
     bool m_mute = false;
     std::atomic_bool m_drainQueued = false;

@@ -46,9 +46,6 @@ GstEngine::GstEngine(QObject *parent)
     : MediaEngine(parent)
 {
     connectAudio();
-    m_startCheck.setSingleShot(true);
-    m_startCheck.setInterval(1500);
-    connect(&m_startCheck, &QTimer::timeout, this, &GstEngine::checkStarted);
 }
 
 void GstEngine::connectAudio()
@@ -263,7 +260,6 @@ void GstEngine::clearPicture()
 
 void GstEngine::halt(GstState target)
 {
-    m_startCheck.stop();
     // Going down is synchronous: once it returns no streaming thread runs, so
     // what is still queued belongs to the file just left.
     gst_element_set_state(m_playbin.get(), target);
@@ -288,29 +284,6 @@ void GstEngine::start()
     if (gst_element_set_state(m_playbin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         qCInfo(lcMedia) << "cannot play" << m_path; // the error itself comes by the bus
     }
-    m_startCheck.start();
-}
-
-void GstEngine::checkStarted()
-{
-    GstState current = GST_STATE_NULL;
-    gst_element_get_state(m_playbin.get(), &current, nullptr, 0);
-    if (m_route != Route::Video || m_state != State::Playing || current >= GST_STATE_PAUSED) {
-        return;
-    }
-    // Tried again once only: a start that is merely slow (a busy machine, a
-    // slow disk) must not be cut again and again.
-    if (m_startRetries >= 1) {
-        return;
-    }
-    ++m_startRetries;
-    qCInfo(lcMedia) << "start stalled, trying again" << m_path;
-    gchar *rawUri = nullptr;
-    g_object_get(m_playbin.get(), "uri", &rawUri, nullptr);
-    GstRef<gchar> uri(rawUri);
-    halt(GST_STATE_NULL);
-    g_object_set(m_playbin.get(), "uri", uri.get(), nullptr);
-    start();
 }
 
 void GstEngine::drainBus()
@@ -368,7 +341,6 @@ void GstEngine::handleMessage(GstMessage *message)
 
 void GstEngine::handleAsyncDone()
 {
-    m_startCheck.stop();
     refreshDuration();
     if (m_pendingSeekMs >= 0
         && gst_element_seek_simple(m_playbin.get(), GST_FORMAT_TIME,
@@ -457,7 +429,6 @@ void GstEngine::openVideo(const QString &path, bool autoStart)
 {
     m_path = path;
     m_pendingSeekMs = -1;
-    m_startRetries = 0;
     if (!ensurePipeline()) {
         setState(State::Stopped);
         emit badFile(path);

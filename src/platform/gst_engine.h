@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QTimer>
-
 #include "platform/gst_audio_path.h"
 #include "platform/gst_ref.h"
 #include "platform/media_engine.h"
@@ -64,7 +62,6 @@ private:
     void drainBus();
     void handleMessage(GstMessage *message);
     void handleAsyncDone();
-    void checkStarted();
     void handleError(GstMessage *message);
     void setState(State state);
     void refreshDuration();
@@ -81,9 +78,6 @@ private:
     GstRef<GstElement> m_playbin;
     GstRef<GstBus> m_bus;
     QString m_path;
-    // A start that never reaches PLAYING nor fails is tried again from scratch.
-    QTimer m_startCheck;
-    int m_startRetries = 0;
     State m_state = State::Closed;
     qint64 m_duration = -1;
     qint64 m_pendingSeekMs = -1;

@@ -262,6 +262,7 @@ private slots:
     void resumesWhereItPaused();
     void positionFollowsWhatIsHeard_data();
     void positionFollowsWhatIsHeard();
+    void everyAiffStartSounds();
 };
 
 void TestAudioPath::initTestCase()
@@ -491,6 +492,27 @@ void TestAudioPath::positionFollowsWhatIsHeard()
         player.stop();
         QCOMPARE(player.engine().position(), 0);
     }
+}
+
+void TestAudioPath::everyAiffStartSounds()
+{
+    // Under decodebin a few AIFF starts in a hundred never began; the last
+    // file is WAV data under an AIFF name, which must still play.
+    REQUIRE_SOUND();
+    QVERIFY(media_files::makeMedia(QStringLiteral("aiff"), file(QStringLiteral("again-1.aiff")), Tone{150, 440, loud}));
+    QVERIFY(media_files::makeMedia(QStringLiteral("aif"), file(QStringLiteral("again-2.aif")), Tone{150, 660, loud}));
+    QVERIFY(media_files::writeWav(file(QStringLiteral("really-a-wav.aiff")), Tone{150, 440, loud}));
+    MediaPlayer player;
+    QStringList names;
+    for (int i = 0; i < 40; ++i) {
+        names << (i % 2 ? QStringLiteral("again-2.aif") : QStringLiteral("again-1.aiff"));
+    }
+    names << QStringLiteral("really-a-wav.aiff");
+    for (const QString &name : names) {
+        QVERIFY(m_probe->silentFor(50));
+        QVERIFY2(playUntilHeard(player, name), qPrintable(name));
+    }
+    player.close();
 }
 
 QTEST_MAIN(TestAudioPath)

@@ -80,7 +80,7 @@ class OpenStream
 public:
     explicit OpenStream(int bufferUs)
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, sampleRate, channels};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, sampleRate, channels};
         const auto frameBytes = uint32_t(channels * sizeof(qint16));
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
@@ -89,7 +89,7 @@ public:
         attributes.minreq = framesPerBlock * frameBytes;
         attributes.fragsize = uint32_t(-1);
         int error = 0;
-        m_stream = pa_simple_new(nullptr, "quivane-bench", PA_STREAM_PLAYBACK, nullptr, "floor", &spec,
+        m_stream = pa_simple_new(nullptr, "quivane-bench", PA_STREAM_PLAYBACK, nullptr, "floor", &sampleFormat,
             nullptr, &attributes, &error);
         if (!m_stream) {
             m_reason = QString::fromUtf8(pa_strerror(error));

@@ -83,13 +83,13 @@ class SampleRecorder
 public:
     explicit SampleRecorder(const QString &sink)
     {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, rate, 2};
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
         attributes.fragsize = 64 * 8;
         const QByteArray monitor = (sink + QStringLiteral(".monitor")).toUtf8();
         int error = 0;
-        m_stream = pa_simple_new(nullptr, "quivane-test", PA_STREAM_RECORD, monitor.constData(), "samples", &spec,
+        m_stream = pa_simple_new(nullptr, "quivane-test", PA_STREAM_RECORD, monitor.constData(), "samples", &sampleFormat,
             nullptr, &attributes, &error);
         if (m_stream) {
             m_thread = std::thread([this] { run(); });

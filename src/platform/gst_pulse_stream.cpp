@@ -12,7 +12,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcPulse, "quivane.media.pulse", QtWarningMsg)
 
-constexpr pa_sample_spec streamSpec{PA_SAMPLE_FLOAT32LE, output_format::rate, output_format::channels};
+constexpr pa_sample_spec streamFormat{PA_SAMPLE_FLOAT32LE, output_format::rate, output_format::channels};
 constexpr qint64 frameBytes = qint64(sizeof(float)) * output_format::channels;
 // What the server is asked to keep queued, sink included, and how often it
 // asks for more. The start of a sound does not wait behind the queue (it is
@@ -160,7 +160,7 @@ private:
     {
         pa_proplist *properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Lecture");
-        m_stream = pa_stream_new_with_proplist(m_context, "Lecture", &streamSpec, nullptr, properties);
+        m_stream = pa_stream_new_with_proplist(m_context, "Lecture", &streamFormat, nullptr, properties);
         pa_proplist_free(properties);
         if (!m_stream) {
             lose();
@@ -171,10 +171,10 @@ private:
         pa_stream_set_underflow_callback(m_stream, &PulseAudioStream::underflow, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
-        attributes.tlength = uint32_t(pa_usec_to_bytes(latencyUs, &streamSpec));
+        attributes.tlength = uint32_t(pa_usec_to_bytes(latencyUs, &streamFormat));
         // Never wait to refill: time goes on through an underrun, as it does for the listener.
         attributes.prebuf = 0;
-        attributes.minreq = uint32_t(pa_usec_to_bytes(requestUs, &streamSpec));
+        attributes.minreq = uint32_t(pa_usec_to_bytes(requestUs, &streamFormat));
         attributes.fragsize = uint32_t(-1);
         const auto flags = pa_stream_flags_t(
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);

@@ -137,7 +137,7 @@ SoundProbe::SoundProbe()
     // Read by libpulse when this process's audio sink connects.
     qputenv("PULSE_SINK", m_sink.toUtf8());
 
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, sampleRate, channels};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, sampleRate, channels};
     pa_buffer_attr attributes{};
     attributes.maxlength = uint32_t(-1);
     attributes.tlength = uint32_t(-1);
@@ -147,7 +147,7 @@ SoundProbe::SoundProbe()
     const QByteArray monitor = (m_sink + QStringLiteral(".monitor")).toUtf8();
     int error = 0;
     pa_simple *stream = pa_simple_new(nullptr, "quivane-test", PA_STREAM_RECORD, monitor.constData(), "probe",
-        &spec, nullptr, &attributes, &error);
+        &sampleFormat, nullptr, &attributes, &error);
     if (!stream) {
         m_reason = QStringLiteral("cannot record %1: %2").arg(QString::fromUtf8(monitor), pa_strerror(error));
         return;

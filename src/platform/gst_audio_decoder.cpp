@@ -1,6 +1,7 @@
 #include "platform/gst_audio_decoder.h"
 
 #include "platform/gst_audio_output.h"
+#include "platform/media_sniff.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -20,6 +21,16 @@ Q_LOGGING_CATEGORY(lcDecoder, "quivane.media.decoder", QtWarningMsg)
 // Buffers the appsink holds before the decoder waits: with what the output
 // reads ahead, a few hundred ms are decoded before they are needed.
 constexpr guint sinkBuffers = 16;
+
+#ifdef Q_OS_LINUX
+bool crashesDecoder(int fd)
+{
+    QByteArray head(512, '\0');
+    const ssize_t read = ::pread(fd, head.data(), size_t(head.size()), 0);
+    head.resize(read > 0 ? qsizetype(read) : 0);
+    return MediaSniff::crashesDecoder(head);
+}
+#endif
 
 GstElement *make(const char *factory)
 {
@@ -222,7 +233,7 @@ bool GstAudioDecoder::take(const QString &path)
     // on their own threads, where a name that had become a pipe would hang.
     const int fd = ::open(location.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st = {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || crashesDecoder(fd)) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -234,6 +245,10 @@ bool GstAudioDecoder::take(const QString &path)
         location = proc;
     } else {
         ::close(fd); // no /proc: the name it is
+    }
+#else
+    if (!MediaSniff::isRegularFile(path) || MediaSniff::crashesDecoder(path)) {
+        return false;
     }
 #endif
     g_object_set(m_source.get(), "location", location.constData(), nullptr);

@@ -45,7 +45,8 @@ public:
     void load(QObject *context, std::function<void()> done);
 
     // Stops decoding what it had, and takes path; decoding starts with play().
-    // False when path is not a regular file it can read: nothing is taken.
+    // False when path is not a regular file it can read, or one whose header
+    // would crash a decoder: nothing is taken.
     bool take(const QString &path);
     // Decodes from the start of the file taken; false when that fails at once
     // (the error is also on the bus).

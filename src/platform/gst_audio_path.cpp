@@ -144,10 +144,6 @@ void GstAudioPath::open(const QString &path, bool autoStart)
 
 void GstAudioPath::startDecoding()
 {
-    if (!MediaSniff::isRegularFile(m_path) || MediaSniff::crashesDecoder(m_path)) {
-        fail();
-        return;
-    }
     if (!m_decoder->take(m_path)) {
         fail();
         return;

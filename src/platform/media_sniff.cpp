@@ -39,7 +39,11 @@ bool crashesDecoder(const QString &path)
     if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
         return false;
     }
-    const QByteArray head = file.read(512);
+    return crashesDecoder(file.read(512));
+}
+
+bool crashesDecoder(const QByteArray &head)
+{
     return badVorbisHeader(head);
 }
 

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <sys/stat.h>
+
 using media_files::Tone;
 using State = MediaEngine::State;
 
@@ -125,6 +127,8 @@ private slots:
     void stopSilencesAndKeepsFile();
     void closeLetsGoOfFile_data();
     void closeLetsGoOfFile();
+    void replayOfFileTurnedPipeStaysStopped_data();
+    void replayOfFileTurnedPipeStaysStopped();
     void badFileIsSilentAndNextPlays_data();
     void badFileIsSilentAndNextPlays();
     void newFileCutsPlayingOne();
@@ -297,6 +301,43 @@ void TestMediaPlayer::closeLetsGoOfFile()
     QCOMPARE(player.url(), QString());
     QCOMPARE(player.engine().state(), State::Closed);
     QVERIFY(m_probe->silentFor(500));
+}
+
+void TestMediaPlayer::replayOfFileTurnedPipeStaysStopped_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("sound") << QStringLiteral("wav");
+    QTest::newRow("video") << QStringLiteral("avi");
+}
+
+void TestMediaPlayer::replayOfFileTurnedPipeStaysStopped()
+{
+    // Stopped, the file's name is given to a pipe; play again must not wait
+    // on the pipe, and says the truth: playing and heard (what was loaded),
+    // or stopped, silent and reported as a bad file.
+    REQUIRE_SOUND();
+    QFETCH(QString, format);
+    const QString path = file(QStringLiteral("turned.") + format);
+    QVERIFY(media_files::makeMedia(format, path, Tone{2000, 440, loudAmplitude}));
+    MediaPlayer player;
+    QSignalSpy bad(&player.engine(), &MediaEngine::badFile);
+    player.setUrl(path);
+    QVERIFY(m_probe->heardSoundWithin(5000));
+    player.stop();
+    QVERIFY(QFile::remove(path));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+
+    player.engine().play();
+    if (player.engine().state() == State::Playing) {
+        QVERIFY(m_probe->heardSoundWithin(3000));
+        QCOMPARE(bad.count(), 0);
+    } else {
+        QCOMPARE(player.engine().state(), State::Stopped);
+        QTRY_COMPARE(bad.count(), 1);
+        QVERIFY(m_probe->silentFor(500));
+    }
+    player.close();
+    QVERIFY(QFile::remove(path));
 }
 
 void TestMediaPlayer::badFileIsSilentAndNextPlays_data()

@@ -269,7 +269,7 @@ void GstEngine::halt(GstState target)
     m_pendingFrame = QImage();
 }
 
-void GstEngine::start()
+bool GstEngine::start()
 {
     // pulsesink lets a new stream forget the volume: give it again before
     // every start, and once more when PLAYING is reached.
@@ -279,11 +279,12 @@ void GstEngine::start()
         halt(GST_STATE_NULL);
         setState(State::Stopped);
         emit badFile(m_path);
-        return;
+        return false;
     }
     if (gst_element_set_state(m_playbin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         qCInfo(lcMedia) << "cannot play" << m_path; // the error itself comes by the bus
     }
+    return true;
 }
 
 void GstEngine::drainBus()
@@ -449,8 +450,9 @@ void GstEngine::openVideo(const QString &path, bool autoStart)
     }
     g_object_set(m_playbin.get(), "uri", uri.get(), nullptr);
     if (autoStart) {
-        start();
-        setState(State::Playing);
+        if (start()) {
+            setState(State::Playing);
+        }
     } else {
         clearPicture();
         setState(State::Stopped);
@@ -467,8 +469,9 @@ void GstEngine::play()
         return;
     }
     // From READY (stopped, or at the end) this starts over from the beginning.
-    start();
-    setState(State::Playing);
+    if (start()) {
+        setState(State::Playing);
+    }
 }
 
 void GstEngine::pause()

@@ -57,7 +57,8 @@ private:
     GstRef<GstElement> makeAudioSink() const;
     GstRef<GstElement> makeVideoSink();
     void halt(GstState target);
-    void start();
+    // False when the file is no longer one it can open: stopped, badFile sent.
+    bool start();
     void applyVolume();
     void drainBus();
     void handleMessage(GstMessage *message);

@@ -8,6 +8,7 @@
 #include "main_window/form1.h"
 #include "platform/dir_list.h"
 #include "platform/file_list.h"
+#include "platform/media_engine.h"
 #include "platform/media_player.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
@@ -82,6 +83,12 @@ void TestPreviewSound::autoplayOffStaysSilent()
     clickEntry(*m_window, 0);
     QVERIFY(m_window->WindowsMediaPlayer1->url().endsWith(QStringLiteral("/a-long.wav")));
     QVERIFY2(m_probe->listen(800) < SoundProbe::defaultThreshold, "a file sounded with automatic playback off");
+    // Loaded and waiting at its start: play sounds it from there, at once.
+    MediaEngine &engine = m_window->WindowsMediaPlayer1->engine();
+    QCOMPARE(engine.position(), 0);
+    engine.play();
+    QVERIFY2(m_probe->heardSoundWithin(1000), "the loaded file did not play");
+    engine.stop();
 }
 
 void TestPreviewSound::newSelectionCutsTheOldSound()

@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
@@ -476,23 +475,20 @@ void form1::PreviewSelectedFile()
 {
     const QString path = SelectedFilePath();
     Label2->setForeColor(VbColor::ButtonText);
-    // Only a file goes to the player: opening a named pipe put in its place
-    // would hang the window for ever. Whatever is there instead, the sound
-    // of the previous file stops.
-    if (QFileInfo(path).isFile()) {
-        WindowsMediaPlayer1->setUrl(path);
-        if (!CheckAutoreplay->isChecked()) {
-            WindowsMediaPlayer1->stop();
-        }
-    } else {
-        WindowsMediaPlayer1->close();
-    }
+    // Only a file goes to the player (FileLen refuses anything else): opening
+    // a named pipe put in its place would hang the window for ever. Whatever
+    // is there instead, the sound of the previous file stops.
     qint64 length = 0;
     try {
         length = FileSystem::FileLen(path);
     } catch (const PlatformError &) {
+        WindowsMediaPlayer1->close();
         setStatus(VbColor::Red, QStringLiteral("Fichier introuvable ou illisible : %1").arg(path));
         return;
+    }
+    WindowsMediaPlayer1->setUrl(path);
+    if (!CheckAutoreplay->isChecked()) {
+        WindowsMediaPlayer1->stop();
     }
     Label2->setCaption(QStringLiteral("%1 (%2 Ko)").arg(path).arg(length / 1024));
     Frame4->setTitle(QStringLiteral("Fichier source (%1/%2)").arg(File1->listIndex() + 1).arg(File1->listCount()));

@@ -307,6 +307,16 @@ public:
         m_pending.clear();
     }
 
+    // Stops there when nothing of the voice has been played yet.
+    bool holdAtStart()
+    {
+        if (!m_voice || m_started || m_voice->frame() != 0) {
+            return false;
+        }
+        setPlaying(false);
+        return true;
+    }
+
     // The frame of the voice heard now; -1 with no voice.
     qint64 heardFrame() const
     {
@@ -772,6 +782,15 @@ void GstAudioOutput::samplesReady(GstAppSink *sink, bool endOfStream)
         d->m_mixer.samplesReady(sink, endOfStream);
         d->afterMix();
         return 0;
+    });
+}
+
+bool GstAudioOutput::holdAtStart()
+{
+    return d->locked([&] {
+        const bool held = d->m_mixer.holdAtStart();
+        d->afterMix();
+        return held;
     });
 }
 

@@ -40,6 +40,9 @@ public:
     // Halts the source, fading out and keeping its place, or starts it; a
     // start anywhere but at the beginning of the file fades in.
     void setPlaying(bool playing);
+    // Stops the source where it is and returns true if none of it has been
+    // played yet: it is then still at its start, with its first samples ready.
+    bool holdAtStart();
     // From a decoder's streaming thread: samples, or the end of the stream, are at sink.
     void samplesReady(GstAppSink *sink, bool endOfStream);
 

@@ -179,6 +179,11 @@ void GstAudioPath::checkStarted()
 
 void GstAudioPath::rewind()
 {
+    // Stopped before a sound was played (a selection with automatic playback
+    // off): it is at the start already, so its decoding goes on.
+    if (m_decoder && m_decoder->isLoaded() && !m_failed && m_output.holdAtStart()) {
+        return;
+    }
     m_output.setSource(nullptr, 0, false);
     if (!m_decoder || !m_decoder->isLoaded() || m_failed) {
         return;

@@ -16,12 +16,7 @@ bench=$build/bench/quivane_bench
 
 run=$(mktemp -d /tmp/quivane-bench.XXXXXX)
 cleanup() {
-  if [ -f "$run/pulse/pid" ]; then
-    pid=$(cat "$run/pulse/pid")
-    kill "$pid" 2>/dev/null || true
-    # The server removes its runtime files as it goes; let it finish first.
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  fi
+  "$root/scripts/pulse.sh" --stop "$run/pulse" || true
   rm -rf "$run" || true
 }
 trap cleanup EXIT

@@ -98,8 +98,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Joined to what dpkg-shlibdeps finds: the plugins that decode and play the
-# formats, the soundfont for MIDI, and Qt's SVG icon engine and image plugin,
-# which are loaded at run time and so escape dpkg-shlibdeps.
+# formats, the soundfont for MIDI, Qt's SVG icon engine and image plugin, and
+# Qt's platform plugins (only recommended by libqt6gui6), which are loaded at
+# run time and so escape dpkg-shlibdeps.
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
@@ -108,7 +109,8 @@ string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
   gstreamer1.0-libav
   gstreamer1.0-pulseaudio
   fluid-soundfont-gm
-  libqt6svg6)
+  libqt6svg6
+  qt6-qpa-plugins)
 
 # cpack installs what has been built instead of building every target (tests
 # and benchmarks too) first; `make package` still builds everything.

@@ -55,7 +55,7 @@ depends=$(field Depends)
 # The plugins and the soundfont, and what dpkg-shlibdeps finds in the binary.
 for dep in gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-pulseaudio fluid-soundfont-gm \
-  libqt6svg6 libc6 libqt6widgets6 libgstreamer1.0-0; do
+  libqt6svg6 qt6-qpa-plugins libc6 libqt6widgets6 libgstreamer1.0-0; do
   if ! grep -Eq "(^|, )$dep( \(|,|$)" <<<"$depends"; then
     fail "Depends lacks $dep"
   fi

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Starts a private PulseAudio server with a null sink in the folder $1, for a
-# test run. Prints the PULSE_SERVER value. Stop it with: kill $(cat $1/pid)
+# test run. Prints the PULSE_SERVER value. "pulse.sh --stop DIR" stops it and
+# waits until it has gone, so that DIR can then be removed.
 set -euo pipefail
+if [ "${1:-}" = --stop ]; then
+  pidfile=$2/pid
+  [ -f "$pidfile" ] || exit 0
+  pid=$(cat "$pidfile")
+  kill "$pid" 2>/dev/null || true
+  # The server removes its runtime files as it goes; let it finish first.
+  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  exit 0
+fi
 dir=$1
 mkdir -p "$dir/home" "$dir/runtime"
 chmod 700 "$dir" "$dir/runtime"

@@ -12,8 +12,8 @@ jobs=$(nproc)
 
 run=$(mktemp -d /tmp/quivane-test.XXXXXX)
 cleanup() {
-  if [ -f "$run/pulse/pid" ]; then kill "$(cat "$run/pulse/pid")" 2>/dev/null || true; fi
-  rm -rf "$run"
+  "$root/scripts/pulse.sh" --stop "$run/pulse" || true
+  rm -rf "$run" || true
 }
 trap cleanup EXIT
 

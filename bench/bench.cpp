@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -14,18 +13,17 @@
 #include "platform/controls.h"
 #include "platform/file_list.h"
 #include "support/modal.h"
+#include "support/sound_probe.h"
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 namespace bench {
 
 qint64 nowNs()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    // The recorder's clock: key stamps and sound stamps are compared.
+    return SoundProbe::now();
 }
 
 double msBetween(qint64 fromNs, qint64 toNs)

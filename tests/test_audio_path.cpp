@@ -231,12 +231,6 @@ void countSynthesizer(GObject *, GstClockTime, GstElement *element)
 
 } // namespace
 
-#define REQUIRE_SOUND()                                                                                      \
-    do {                                                                                                     \
-        if (!m_probe->available())                                                                           \
-            QSKIP(qPrintable(m_probe->unavailableReason()));                                                 \
-    } while (false)
-
 // The audio path seen from outside: what the sink records, and what the
 // sound server shows of the player's stream.
 class TestAudioPath : public QObject
@@ -307,7 +301,7 @@ void TestAudioPath::cutFadesOutWithoutClick_data()
 
 void TestAudioPath::cutFadesOutWithoutClick()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     QFETCH(QString, cut);
     QFETCH(double, levelAfter);
     MediaPlayer player;
@@ -344,7 +338,7 @@ void TestAudioPath::cutFadesOutWithoutClick()
 
 void TestAudioPath::outputStreamStaysOpen()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     const QStringList formats = {QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("mid"),
         QStringLiteral("au"), QStringLiteral("aiff"), QStringLiteral("wma")};
     for (const QString &format : formats) {
@@ -379,7 +373,7 @@ void TestAudioPath::outputStreamStaysOpen()
 
 void TestAudioPath::midiKeepsItsSynthesizer()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     QVERIFY(media_files::writeMidi(file(QStringLiteral("a.mid")), 1000));
     QVERIFY(media_files::writeMidi(file(QStringLiteral("b.mid")), 2000));
     const int before = synthesizersMade;
@@ -406,7 +400,7 @@ void TestAudioPath::playsFromTheStartAgain_data()
 
 void TestAudioPath::playsFromTheStartAgain()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     QFETCH(QString, how);
     MediaPlayer player;
     for (int round = 0; round < 3; ++round) {
@@ -438,7 +432,7 @@ void TestAudioPath::playsFromTheStartAgain()
 
 void TestAudioPath::resumesWhereItPaused()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     MediaPlayer player;
     QVERIFY(playUntilHeard(player, QStringLiteral("rising.wav")));
     QTest::qWait(400);
@@ -467,7 +461,7 @@ void TestAudioPath::positionFollowsWhatIsHeard_data()
 
 void TestAudioPath::positionFollowsWhatIsHeard()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     QFETCH(QString, format);
     const QString path = file(QStringLiteral("timed.") + format);
     QVERIFY(media_files::makeMedia(format, path, Tone{6000, 440, loud}));
@@ -498,7 +492,7 @@ void TestAudioPath::everyAiffStartSounds()
 {
     // Under decodebin a few AIFF starts in a hundred never began; the last
     // file is WAV data under an AIFF name, which must still play.
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     QVERIFY(media_files::makeMedia(QStringLiteral("aiff"), file(QStringLiteral("again-1.aiff")), Tone{150, 440, loud}));
     QVERIFY(media_files::makeMedia(QStringLiteral("aif"), file(QStringLiteral("again-2.aif")), Tone{150, 660, loud}));
     QVERIFY(media_files::writeWav(file(QStringLiteral("really-a-wav.aiff")), Tone{150, 440, loud}));

@@ -118,9 +118,7 @@ private:
 void TestBadMedia::initTestCase()
 {
     m_probe = std::make_unique<SoundProbe>();
-    if (!m_probe->available()) {
-        QSKIP(qPrintable(m_probe->unavailableReason()));
-    }
+    REQUIRE_SOUND(*m_probe);
     QVERIFY(m_dir.isValid());
     for (const QString &format : Formats) {
         const QString path = m_dir.filePath(QStringLiteral("valid.") + format);

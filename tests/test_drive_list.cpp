@@ -66,6 +66,14 @@ QString rootValue()
 }
 }
 
+// In the test function itself: a QSKIP in a helper only leaves the helper.
+#define NEED_MOUNTS()                                                                                              \
+    do {                                                                                                           \
+        if (!haveMounts()) {                                                                                       \
+            QSKIP("Small volumes cannot be mounted here (needs root and tmpfs)");                                  \
+        }                                                                                                          \
+    } while (false)
+
 class TestDriveList : public QObject
 {
     Q_OBJECT
@@ -88,7 +96,7 @@ private slots:
 private:
     QString at(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
     // Every named place is a mounted volume: "CD" and "CD/inner".
-    void needMounts();
+    bool haveMounts() const { return m_mounted.size() >= 3; }
 
     QTemporaryDir m_dir;
     QStringList m_mounted;
@@ -119,13 +127,6 @@ void TestDriveList::cleanupTestCase()
     }
 }
 
-void TestDriveList::needMounts()
-{
-    if (m_mounted.size() < 3) {
-        QSKIP("Small volumes cannot be mounted here (needs root and tmpfs)");
-    }
-}
-
 void TestDriveList::driveValues()
 {
     const QList<Drive> drives = Drives::list();
@@ -145,7 +146,7 @@ void TestDriveList::driveValues()
         }
     }
 
-    needMounts();
+    NEED_MOUNTS();
     // A tmpfs a user mounted is a drive like any other, named after its place.
     const QString cd = at("CD");
     QVERIFY(std::any_of(drives.cbegin(), drives.cend(),
@@ -183,7 +184,7 @@ void TestDriveList::longestPrefix_data()
 
 void TestDriveList::longestPrefix()
 {
-    needMounts();
+    NEED_MOUNTS();
     QFETCH(QString, text);
     QFETCH(QString, volume);
 
@@ -212,7 +213,7 @@ void TestDriveList::setDriveChangesOnce_data()
 
 void TestDriveList::setDriveChangesOnce()
 {
-    needMounts();
+    NEED_MOUNTS();
     QFETCH(QString, start);
     QFETCH(QString, set);
     QFETCH(QString, volume);
@@ -245,7 +246,7 @@ void TestDriveList::refusals_data()
 
 void TestDriveList::refusals()
 {
-    needMounts();
+    NEED_MOUNTS();
     QFETCH(QString, text);
     QFETCH(bool, asOrdinaryUser);
 
@@ -275,7 +276,7 @@ void TestDriveList::refusals()
 
 void TestDriveList::newMediaAppear()
 {
-    needMounts();
+    NEED_MOUNTS();
     DriveList list;
     list.resize(300, 30);
     list.show();
@@ -314,7 +315,7 @@ void TestDriveList::userPickSetBack_data()
 
 void TestDriveList::userPickSetBack()
 {
-    needMounts();
+    NEED_MOUNTS();
     QFETCH(bool, blocked);
     QFETCH(int, changes);
 

@@ -26,9 +26,7 @@ private:
 void TestFormatsPlay::initTestCase()
 {
     m_probe = std::make_unique<SoundProbe>();
-    if (!m_probe->available()) {
-        QSKIP(qPrintable(m_probe->unavailableReason()));
-    }
+    REQUIRE_SOUND(*m_probe);
     QVERIFY(m_dir.isValid());
 }
 

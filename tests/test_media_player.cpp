@@ -96,12 +96,6 @@ bool waitForState(MediaPlayer &player, State state, int timeoutMs = 10000)
 
 } // namespace
 
-#define REQUIRE_SOUND()                                                                                      \
-    do {                                                                                                     \
-        if (!m_probe->available())                                                                           \
-            QSKIP(qPrintable(m_probe->unavailableReason()));                                                 \
-    } while (false)
-
 class TestMediaPlayer : public QObject
 {
     Q_OBJECT
@@ -243,7 +237,7 @@ void TestMediaPlayer::eachFormatSounds_data()
 
 void TestMediaPlayer::eachFormatSounds()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     QFETCH(QString, format);
     const QString path = file(QStringLiteral("tone.") + format);
     QVERIFY(media_files::makeMedia(format, path, Tone{2000, 440, loudAmplitude}));
@@ -257,7 +251,7 @@ void TestMediaPlayer::eachFormatSounds()
 
 void TestMediaPlayer::stopSilencesAndKeepsFile()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     MediaPlayer player;
     const QString path = file(QStringLiteral("long.wav"));
     player.setUrl(path);
@@ -279,7 +273,7 @@ void TestMediaPlayer::closeLetsGoOfFile_data()
 
 void TestMediaPlayer::closeLetsGoOfFile()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     QFETCH(State, before);
     const QString path = copyOf(QStringLiteral("long.wav"), QStringLiteral("doomed.wav"));
     QVERIFY(!path.isEmpty());
@@ -315,7 +309,7 @@ void TestMediaPlayer::replayOfFileTurnedPipeStaysStopped()
     // Stopped, the file's name is given to a pipe; play again must not wait
     // on the pipe, and says the truth: playing and heard (what was loaded),
     // or stopped, silent and reported as a bad file.
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     QFETCH(QString, format);
     const QString path = file(QStringLiteral("turned.") + format);
     QVERIFY(media_files::makeMedia(format, path, Tone{2000, 440, loudAmplitude}));
@@ -353,7 +347,7 @@ void TestMediaPlayer::badFileIsSilentAndNextPlays_data()
 
 void TestMediaPlayer::badFileIsSilentAndNextPlays()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     QFETCH(QString, name);
     QFETCH(BadKind, kind);
     const QString bad = file(name);
@@ -398,7 +392,7 @@ void TestMediaPlayer::badFileIsSilentAndNextPlays()
 
 void TestMediaPlayer::newFileCutsPlayingOne()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     MediaPlayer player;
     QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
     QVERIFY(peakOver(200, 300) > 0.3);
@@ -413,7 +407,7 @@ void TestMediaPlayer::newFileCutsPlayingOne()
 
 void TestMediaPlayer::endOfFileStopsAndPlaysAgain()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     MediaPlayer player;
     const QString path = file(QStringLiteral("short.wav"));
     for (int round = 0; round < 2; ++round) {
@@ -432,7 +426,7 @@ void TestMediaPlayer::endOfFileStopsAndPlaysAgain()
 
 void TestMediaPlayer::pauseHoldsPlace()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     MediaPlayer player;
     QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
     QTRY_VERIFY(player.engine().position() > 300);
@@ -458,7 +452,7 @@ void TestMediaPlayer::volumeAppliesToEveryFile_data()
 
 void TestMediaPlayer::volumeAppliesToEveryFile()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     QFETCH(int, volume);
     MediaPlayer player;
     if (volume != 50) {
@@ -481,7 +475,7 @@ void TestMediaPlayer::volumeAppliesToEveryFile()
 
 void TestMediaPlayer::muteSilences()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     MediaPlayer player;
     QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
     player.setMute(true);
@@ -496,7 +490,7 @@ void TestMediaPlayer::muteSilences()
 
 void TestMediaPlayer::seekShowsElapsedTime()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     MediaPlayer player;
     showPlayer(player, audioHeight);
     QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
@@ -511,7 +505,7 @@ void TestMediaPlayer::seekShowsElapsedTime()
 
 void TestMediaPlayer::seekWhileStoppedPlaysFromThere()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     MediaPlayer player;
     player.setUrl(file(QStringLiteral("long.wav")));
     player.stop();
@@ -528,7 +522,7 @@ void TestMediaPlayer::seekWhileStoppedPlaysFromThere()
 
 void TestMediaPlayer::transportButtonsDrivePlayback()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     MediaPlayer player;
     showPlayer(player, audioHeight);
     QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
@@ -557,7 +551,7 @@ void TestMediaPlayer::transportButtonsDrivePlayback()
 
 void TestMediaPlayer::contextMenuDrivesPlayback()
 {
-    REQUIRE_SOUND();
+    REQUIRE_SOUND(*m_probe);
     MediaPlayer player;
     showPlayer(player, audioHeight);
     QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));

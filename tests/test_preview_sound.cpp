@@ -42,9 +42,7 @@ private:
 void TestPreviewSound::initTestCase()
 {
     m_probe = std::make_unique<SoundProbe>();
-    if (!m_probe->available()) {
-        QSKIP(qPrintable(m_probe->unavailableReason()));
-    }
+    REQUIRE_SOUND(*m_probe);
     QVERIFY(m_dir.isValid());
     QVERIFY(media_files::writeWav(m_dir.filePath(QStringLiteral("a-long.wav")), Tone{6000, 440, 0.5}));
     QVERIFY(media_files::writeWav(m_dir.filePath(QStringLiteral("b-silence.wav")), Tone{4000, 440, 0.0}));

@@ -162,9 +162,7 @@ private:
 void TestSoak::initTestCase()
 {
     m_probe = std::make_unique<SoundProbe>();
-    if (!m_probe->available()) {
-        QSKIP(qPrintable(m_probe->unavailableReason()));
-    }
+    REQUIRE_SOUND(*m_probe);
     QVERIFY(m_trashHome.isValid() && m_dir.isValid() && m_destination.isValid());
     // Deleted files go to a trash of the test's own.
     qputenv("XDG_DATA_HOME", m_trashHome.path().toUtf8());

@@ -59,3 +59,12 @@ private:
     QString m_moduleIndex;
     QString m_reason;
 };
+
+// Skips the test function it stands in (a QSKIP in a helper would only leave
+// the helper) when probe cannot hear the sink.
+#define REQUIRE_SOUND(probe)                                                                                \
+    do {                                                                                                    \
+        if (!(probe).available()) {                                                                         \
+            QSKIP(qPrintable((probe).unavailableReason()));                                                 \
+        }                                                                                                   \
+    } while (false)

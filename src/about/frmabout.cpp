@@ -1,8 +1,8 @@
 #include "about/frmabout.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTextBrowser>
 
@@ -50,9 +50,7 @@ frmAbout::frmAbout()
 {
     setObjectName(QStringLiteral("frmAbout"));
     DialogSetup::prepare(*this, QString(), twips(5730), twips(3210), QStringLiteral(":/icon.svg"));
-    QFont windowFont = QApplication::font();
-    windowFont.setPointSizeF(8.25);
-    setFont(windowFont);
+    DialogSetup::useWindowFont(*this);
 
     RichTextBox1 = new QTextBrowser(this);
     RichTextBox1->setObjectName(QStringLiteral("RichTextBox1"));

@@ -1,6 +1,5 @@
 #include "destination/formnewfolder.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,9 +26,7 @@ FormNewFolder::FormNewFolder(Form2 &form2)
     setObjectName(QStringLiteral("FormNewFolder"));
     DialogSetup::prepare(*this, QStringLiteral("Nouveau dossier"), twips(4110), twips(1650),
                          QStringLiteral(":/icon.svg"));
-    QFont windowFont = QApplication::font();
-    windowFont.setPointSizeF(8.25);
-    setFont(windowFont);
+    DialogSetup::useWindowFont(*this);
 
     const QFont verdana = WidgetSetup::font(QStringLiteral("Verdana"), 8.25);
     nomdossier = new QLineEdit(this);

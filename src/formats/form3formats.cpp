@@ -1,6 +1,5 @@
 #include "formats/form3formats.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -43,9 +42,7 @@ Form3Formats::Form3Formats()
     setObjectName(QStringLiteral("Form3Formats"));
     DialogSetup::prepare(*this, QStringLiteral("Formats à afficher"), twips(4725), twips(2325),
                          QStringLiteral(":/icon.svg"));
-    QFont windowFont = QApplication::font();
-    windowFont.setPointSizeF(8.25);
-    setFont(windowFont);
+    DialogSetup::useWindowFont(*this);
 
     const QFont verdana = WidgetSetup::font(QStringLiteral("Verdana"), 8.25);
     Label1 = WidgetSetup::label(this, QStringLiteral("Vous pouvez sélectionner ici d'autres formats à afficher :"),
@@ -68,7 +65,7 @@ Form3Formats::Form3Formats()
     QList<QWidget *> tabChain{Command1, Command2, Command3};
     std::size_t next = 0;
     const auto frame = [&](const char *name, const QString &caption, const QRect &geometry, const auto &boxes) {
-        QGroupBox *f = WidgetSetup::frame(this, caption, geometry, windowFont);
+        QGroupBox *f = WidgetSetup::frame(this, caption, geometry, font());
         f->setObjectName(QString::fromLatin1(name));
         f->setAccessibleName(caption);
         for (const FormatBox &entry : boxes) {

@@ -31,6 +31,13 @@ QPushButton *button(QWidget *parent, const QString &caption, const QRect &geomet
     return b;
 }
 
+void useWindowFont(QWidget &window)
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(8.25);
+    window.setFont(font);
+}
+
 void centre(QDialog &dialog)
 {
     QRect area;

@@ -14,6 +14,9 @@ class QWidget;
 namespace DialogSetup {
 void prepare(QDialog &dialog, const QString &caption, int width, int height, const QString &icon);
 QPushButton *button(QWidget *parent, const QString &caption, const QRect &geometry);
+// The font of a dialog whose controls take none of their own: the
+// application's, at 8.25 points.
+void useWindowFont(QWidget &window);
 // Places the dialog at the centre of the active window, or of the screen.
 void centre(QDialog &dialog);
 // Enter or Escape, which a dialog without default and cancel buttons ignores.

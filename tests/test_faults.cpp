@@ -115,25 +115,6 @@ QString colourName(quint32 colour)
     }
 }
 
-int rowOf(const FileList &list, const QString &name)
-{
-    for (qint64 i = 0; i < list.listCount(); ++i) {
-        if (list.list(i) == name) {
-            return int(i);
-        }
-    }
-    return -1;
-}
-
-QStringList listed(const FileList &list)
-{
-    QStringList names;
-    for (qint64 i = 0; i < list.listCount(); ++i) {
-        names << list.list(i);
-    }
-    return names;
-}
-
 // The subfolders that a directory list shows below its open folder.
 QStringList subfoldersShown(const DirList &list)
 {
@@ -1218,12 +1199,12 @@ void TestFaults::names()
 
     QVERIFY(openInSource(QStringLiteral("Noms")));
     QCOMPARE(w.Dir1->path(), folder);
-    QVERIFY2(rowOf(*w.File1, shown) >= 0, qPrintable(listed(*w.File1).join(u'|')));
+    QVERIFY2(rowOf(*w.File1, shown) >= 0, qPrintable(listedNames(*w.File1).join(u'|')));
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (2)"));
     QCOMPARE(subfoldersShown(*w.Dir1), QStringList{QFile::decodeName(folderName)});
     QVERIFY(openSubfolder(*w.Dir1, QFile::decodeName(folderName)));
     QCOMPARE(w.Dir1->path(), folder + QLatin1Char('/') + QFile::decodeName(folderName));
-    QCOMPARE(listed(*w.File1), QStringList{QStringLiteral("inside.wav")});
+    QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("inside.wav")});
     perform(w, QStringLiteral("up"), QString());
     QCOMPARE(w.Dir1->path(), folder);
 
@@ -1240,7 +1221,7 @@ void TestFaults::names()
     QCOMPARE(w.Label2->caption(), Copied);
     perform(w, QStringLiteral("delete"), shown);
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (1)"));
-    QCOMPARE(listed(*w.File1), QStringList{QStringLiteral("neighbour.wav")});
+    QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("neighbour.wav")});
 
     const QByteArray original = watch.before(QStringLiteral("source")).value("Noms/" + name);
     QVERIFY(original.startsWith("file 2500 "));
@@ -1273,12 +1254,12 @@ void TestFaults::undecodableNames()
     const QString lookalikeFolder = QString::fromUtf8("dir\xef\xbf\xbd");
 
     QVERIFY(openInSource(QStringLiteral("Noms")));
-    QCOMPARE(listed(*w.File1), QStringList{lookalike});
+    QCOMPARE(listedNames(*w.File1), QStringList{lookalike});
     QCOMPARE(subfoldersShown(*w.Dir1), QStringList{lookalikeFolder});
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (1)"));
 
     QVERIFY(openSubfolder(*w.Dir1, lookalikeFolder));
-    QCOMPARE(listed(*w.File1), QStringList{QStringLiteral("lookalike.wav")});
+    QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("lookalike.wav")});
     perform(w, QStringLiteral("up"), QString());
     QCOMPARE(w.Dir1->path(), QFile::decodeName(folder));
 
@@ -1378,7 +1359,7 @@ void TestFaults::linkToFile()
     QVERIFY(::symlink(linked.constData(), raw(folder + QStringLiteral("/link.wav")).constData()) == 0);
 
     QVERIFY(openInSource(QStringLiteral("Liens")));
-    QCOMPARE(listed(*w.File1), QStringList{QStringLiteral("link.wav")});
+    QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("link.wav")});
     Watch watch;
     watch.add(QStringLiteral("source"), m_source->path());
     watch.add(QStringLiteral("library"), libraryPath);
@@ -1444,7 +1425,7 @@ void TestFaults::unlistedEntries()
     watch.add(QStringLiteral("source"), m_source->path());
 
     QVERIFY(openInSource(QStringLiteral("Liens")));
-    QCOMPARE(listed(*w.File1), QStringList{QStringLiteral("real.wav")});
+    QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("real.wav")});
     QCOMPARE(subfoldersShown(*w.Dir1), folders);
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (1)"));
     QCOMPARE(watch.changes(), Changes());
@@ -1467,7 +1448,7 @@ void TestFaults::folderLinkLoop()
     int opened = 0;
     for (; opened < 60; ++opened) {
         QCOMPARE(w.Dir1->path(), expected);
-        QCOMPARE(listed(*w.File1), QStringList{QStringLiteral("a1.wav")});
+        QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("a1.wav")});
         QCOMPARE(w.Label2->caption(), expected);
         QCOMPARE(subfoldersShown(*w.Dir1), QStringList{QStringLiteral("b")});
         QVERIFY(openSubfolder(*w.Dir1, QStringLiteral("b")));
@@ -1607,7 +1588,7 @@ void TestFaults::fiveThousandSubfolders()
     QCOMPARE(shown.last(), QStringLiteral("d5000"));
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (0)"));
     QVERIFY(openSubfolder(*w.Dir1, QStringLiteral("d5000")));
-    QCOMPARE(listed(*w.File1), QStringList{QStringLiteral("fin.wav")});
+    QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("fin.wav")});
     perform(w, QStringLiteral("up"), QString());
     QCOMPARE(w.Dir1->path(), QFile::decodeName(folder));
     QCOMPARE(subfoldersShown(*w.Dir1).size(), count);

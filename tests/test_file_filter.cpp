@@ -29,14 +29,6 @@ QList<QCheckBox *> allBoxes(form1 &w)
             f.CheckMid, f.CheckAvi, f.CheckMpg, f.CheckMpeg, f.CheckWmv, f.CheckDivx};
 }
 
-QStringList listed(const FileList &list)
-{
-    QStringList names;
-    for (qint64 i = 0; i < list.listCount(); ++i) {
-        names << list.list(i);
-    }
-    return names;
-}
 }
 
 class TestFileFilter : public QObject
@@ -125,7 +117,7 @@ void TestFileFilter::patternAndLayout()
         }
     }
     expected << QStringLiteral("yyyzzz.zzz");
-    QStringList shown = listed(*w.File1);
+    QStringList shown = listedNames(*w.File1);
     std::sort(expected.begin(), expected.end());
     std::sort(shown.begin(), shown.end());
     QCOMPARE(shown, expected);
@@ -150,7 +142,7 @@ void TestFileFilter::extraDialogNeverOpened()
     }
     QCOMPARE(w.Command6->text(), QStringLiteral("+"));
     // The closing name is listed once the routine has set the pattern.
-    QVERIFY(listed(*w.File1).contains(QStringLiteral("yyyzzz.zzz")));
+    QVERIFY(listedNames(*w.File1).contains(QStringLiteral("yyyzzz.zzz")));
     // The counter keeps its text although the list changed.
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (3)"));
 }
@@ -190,7 +182,7 @@ void TestFileFilter::warningComesAgainOnEachRun()
     QTest::mouseClick(w.CheckWav, Qt::LeftButton);
     QTest::qWait(600);
     QVERIFY(!none.answered());
-    QVERIFY(listed(*w.File1).contains(QStringLiteral("f.wav")));
+    QVERIFY(listedNames(*w.File1).contains(QStringLiteral("f.wav")));
 }
 
 void TestFileFilter::plusButtonCountsThroughTheDialog()

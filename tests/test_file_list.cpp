@@ -9,6 +9,7 @@
 
 #include "platform/file_list.h"
 #include "platform/platform_error.h"
+#include "support/main_window_fixture.h"
 
 namespace {
 void touch(const QString &path)
@@ -16,15 +17,6 @@ void touch(const QString &path)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     file.write("x");
-}
-
-QStringList shown(const FileList &list)
-{
-    QStringList names;
-    for (qint64 i = 0; i < list.listCount(); ++i) {
-        names << list.list(i);
-    }
-    return names;
 }
 
 const QString AudioPattern = QStringLiteral("*.wav;*.mp3;*.wma");
@@ -100,13 +92,13 @@ void TestFileList::patterns()
     FileList refilled;
     refilled.setPath(m_dir.path());
     refilled.setPattern(pattern);
-    QCOMPARE(shown(refilled), expected);
+    QCOMPARE(listedNames(refilled), expected);
     QCOMPARE(refilled.pattern(), pattern);
 
     FileList filled;
     filled.setPattern(pattern);
     filled.setPath(m_dir.path());
-    QCOMPARE(shown(filled), expected);
+    QCOMPARE(listedNames(filled), expected);
 }
 
 void TestFileList::noSelectionAfterSetPath()
@@ -147,7 +139,7 @@ void TestFileList::unreadableFolderKeepsList()
 
     QVERIFY_THROWS_EXCEPTION(PlatformError, list.setPath(m_dir.filePath(folder)));
     QCOMPARE(list.path(), m_dir.path());
-    QCOMPARE(shown(list), AudioFiles);
+    QCOMPARE(listedNames(list), AudioFiles);
     QCOMPARE(list.listIndex(), 2);
 }
 

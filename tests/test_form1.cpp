@@ -20,6 +20,7 @@
 #include "platform/media_player.h"
 #include "platform/twips.h"
 #include "platform/vb_colors.h"
+#include "support/main_window_fixture.h"
 #include "support/modal.h"
 
 namespace {
@@ -34,14 +35,6 @@ void touch(const QString &path)
     file.write("x");
 }
 
-QStringList listed(const FileList &list)
-{
-    QStringList names;
-    for (qint64 i = 0; i < list.listCount(); ++i) {
-        names << list.list(i);
-    }
-    return names;
-}
 }
 
 class TestForm1 : public QObject
@@ -117,7 +110,7 @@ void TestForm1::formLoad()
     QCOMPARE(window.Dir1->path(), folder);
     QCOMPARE(window.File1->path(), folder);
     QCOMPARE(window.File1->pattern(), QStringLiteral("*.wav;*.mp3;*.wma"));
-    QCOMPARE(listed(*window.File1), (QStringList{"kick2.wav", "kick10.wav", "pad.wma", "Snare.MP3"}));
+    QCOMPARE(listedNames(*window.File1), (QStringList{"kick2.wav", "kick10.wav", "pad.wma", "Snare.MP3"}));
     QCOMPARE(window.Label2->caption(), folder);
     QCOMPARE(window.Label2->foreColor(), VbColor::ButtonText);
     QCOMPARE(window.Label1->caption(),

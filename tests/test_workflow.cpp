@@ -61,16 +61,6 @@ QByteArray takeFromTrash(const QString &trashHome, const QString &name)
     return data;
 }
 
-int rowOf(form1 &window, const QString &name)
-{
-    for (qint64 i = 0; i < window.File1->listCount(); ++i) {
-        if (window.File1->list(i) == name) {
-            return int(i);
-        }
-    }
-    return -1;
-}
-
 enum class Trigger { Enter, DoubleClick, Command3, Backspace, Command5, RightClick };
 
 // Runs a copy or a deletion on the selected row as the user would.
@@ -225,7 +215,7 @@ void TestWorkflow::previewTexts()
     form1 &w = *m_window;
     QVERIFY(writeFileOfSize(m_source->filePath(QStringLiteral("d-sized.wav")), size));
     w.File1->refresh();
-    const int row = rowOf(w, QStringLiteral("d-sized.wav"));
+    const int row = rowOf(*w.File1, QStringLiteral("d-sized.wav"));
     QCOMPARE(row, 3);
 
     clickEntry(w, row);

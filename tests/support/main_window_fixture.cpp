@@ -44,3 +44,22 @@ void doubleClickEntry(form1 &window, int row)
 {
     QTest::mouseDClick(window.File1->viewport(), Qt::LeftButton, {}, entryCentre(window, row));
 }
+
+QStringList listedNames(const FileList &list)
+{
+    QStringList names;
+    for (qint64 i = 0; i < list.listCount(); ++i) {
+        names << list.list(i);
+    }
+    return names;
+}
+
+int rowOf(const FileList &list, const QString &name)
+{
+    for (qint64 i = 0; i < list.listCount(); ++i) {
+        if (list.list(i) == name) {
+            return int(i);
+        }
+    }
+    return -1;
+}

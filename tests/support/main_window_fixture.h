@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
+class FileList;
 class form1;
 
 // The real main window, started in a folder as a user would start it, with
@@ -16,3 +18,7 @@ bool writeFileOfSize(const QString &path, qint64 size);
 // mouse: a click on the entry.
 void clickEntry(form1 &window, int row, int button = 1);
 void doubleClickEntry(form1 &window, int row);
+
+// The names a file list shows, in its order; the row of one of them, or -1.
+QStringList listedNames(const FileList &list);
+int rowOf(const FileList &list, const QString &name);

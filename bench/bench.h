@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/resident_memory.h"
+
 #include <functional>
 #include <vector>
 
@@ -37,8 +39,7 @@ bool writeJson(const QString &path, const QJsonObject &object);
 // An empty object when the file is missing or unreadable.
 QJsonObject readJson(const QString &path);
 
-// The resident set of this process, from /proc/self/status, in kB.
-qint64 residentKb();
+using ::residentKb;
 
 // Turns on extra formats as a user does: the "+" button, the boxes by their
 // captions ("AIFF", "OGG"...), then "VALIDER". The file list has the focus after.

@@ -426,7 +426,7 @@ int runReport(const QString &inFolder, const QString &outFolder)
           "when it ran, on which commit, and the one-minute load average as it started.\n\n"
        << "Reproduce from the repository's root with `bench/run.sh` (all parts, about 5 minutes), or "
           "`bench/run.sh latency burst` for some of them (the other parts keep their last figures, from "
-          "`bench/results/raw/`). It builds `quivane_bench` in `build-bench/`, starts a private PulseAudio server "
+          "`bench/results/raw/`). It builds `quivane_bench` in `build/`, starts a private PulseAudio server "
           "with a null sink (`scripts/pulse.sh`), sets `GST_REGISTRY` to a cached file and "
           "`QT_QPA_PLATFORM=offscreen`, and writes this file and `latency.png`.\n\n";
     QString body;

@@ -5,7 +5,8 @@
 # (default: all). QUIVANE_BENCH_BUILD picks the build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUIVANE_BENCH_BUILD:-$root/build-bench}
+# The same configuration as scripts/build.sh, so the same folder by default.
+build=${QUIVANE_BENCH_BUILD:-$root/build}
 parts=("$@")
 if [ ${#parts[@]} -eq 0 ]; then parts=(latency burst listing startup memory); fi
 

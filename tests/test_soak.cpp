@@ -19,6 +19,7 @@
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/modal.h"
+#include "support/resident_memory.h"
 #include "support/sound_probe.h"
 #include "support/unexpected_windows.h"
 #include "support/watchdog.h"
@@ -84,14 +85,7 @@ Figures measure()
     }
     // AddressSanitizer's allocator does not keep these counts.
     figures.heapKb = addressSanitizer ? -1 : qint64(mallinfo2().uordblks / 1024);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) {
-                figures.rssKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-            }
-        }
-    }
+    figures.rssKb = residentKb();
     return figures;
 }
 

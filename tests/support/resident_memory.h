@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QtGlobal>
+
+// This process's resident memory (VmRSS) in kB; -1 where it cannot be read.
+qint64 residentKb();

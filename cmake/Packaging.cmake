@@ -46,7 +46,11 @@ install(FILES src/resources/icon.svg DESTINATION ${_quivane_hicolor}/scalable/ap
 # best compression, no name or time stamp in the header.
 
 find_program(QUIVANE_GZIP gzip REQUIRED)
+# The version is written in CMakeLists.txt only.
 configure_file(${_quivane_pkg}/changelog.in ${_quivane_gen}/doc/changelog @ONLY)
+configure_file(${_quivane_pkg}/quivane.1.in ${_quivane_gen}/man-pages/en/quivane.1 @ONLY)
+configure_file(${_quivane_pkg}/quivane.fr.1.in ${_quivane_gen}/man-pages/fr/quivane.1 @ONLY)
+configure_file(${_quivane_pkg}/${QUIVANE_APP_ID}.metainfo.xml.in ${_quivane_gen}/${QUIVANE_APP_ID}.metainfo.xml @ONLY)
 
 function(quivane_gzip source output)
   get_filename_component(plain ${output} NAME_WLE)
@@ -60,8 +64,8 @@ function(quivane_gzip source output)
   set(_quivane_generated ${_quivane_generated} ${output} PARENT_SCOPE)
 endfunction()
 
-quivane_gzip(${_quivane_pkg}/quivane.1 ${_quivane_gen}/man/en/quivane.1.gz)
-quivane_gzip(${_quivane_pkg}/quivane.fr.1 ${_quivane_gen}/man/fr/quivane.1.gz)
+quivane_gzip(${_quivane_gen}/man-pages/en/quivane.1 ${_quivane_gen}/man/en/quivane.1.gz)
+quivane_gzip(${_quivane_gen}/man-pages/fr/quivane.1 ${_quivane_gen}/man/fr/quivane.1.gz)
 quivane_gzip(${_quivane_gen}/doc/changelog ${_quivane_gen}/doc/gz/changelog.gz)
 
 add_custom_target(quivane_desktop_files ALL DEPENDS ${_quivane_generated})
@@ -71,7 +75,7 @@ add_dependencies(quivane quivane_desktop_files)
 install(FILES ${_quivane_gen}/man/en/quivane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_quivane_gen}/man/fr/quivane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/fr/man1)
 install(FILES ${_quivane_pkg}/quivane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${_quivane_pkg}/${QUIVANE_APP_ID}.metainfo.xml
+install(FILES ${_quivane_gen}/${QUIVANE_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # A native package: its changelog is changelog.gz.
 install(FILES ${_quivane_pkg}/copyright ${_quivane_gen}/doc/gz/changelog.gz

@@ -73,7 +73,7 @@ public:
     MappedSample &operator=(const MappedSample &) = delete;
 
     const float *frames() const { return m_mapped ? reinterpret_cast<const float *>(m_map.data) : nullptr; }
-    qint64 count() const { return m_mapped ? qint64(m_map.size / (sizeof(float) * channels)) : 0; }
+    qint64 count() const { return m_mapped ? qint64(m_map.size) / output_format::frameBytes : 0; }
 
     // The file frame of the first frame, from the buffer's time stamp; -1 when it has none.
     qint64 firstFrame() const

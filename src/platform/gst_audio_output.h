@@ -1,17 +1,12 @@
 #pragma once
 
+#include "platform/gst_audio_stream.h"
+
 #include <gst/app/gstappsink.h>
 
 #include <QObject>
 
 #include <memory>
-
-// What every audio file is decoded to, and what the output stream plays.
-namespace output_format {
-constexpr int rate = 44100;
-constexpr int channels = 2;
-constexpr const char *caps = "audio/x-raw,format=F32LE,rate=44100,channels=2,layout=interleaved";
-} // namespace output_format
 
 // One output stream, opened once and kept playing for the life of the
 // player: silence when nothing sounds, the decoded samples of the current

@@ -5,6 +5,14 @@
 #include <functional>
 #include <memory>
 
+// What every audio file is decoded to, and what the output stream plays.
+namespace output_format {
+constexpr int rate = 44100;
+constexpr int channels = 2;
+constexpr qint64 frameBytes = qint64(sizeof(float)) * channels;
+constexpr const char *caps = "audio/x-raw,format=F32LE,rate=44100,channels=2,layout=interleaved";
+} // namespace output_format
+
 // The stream the output's mix is written to, as the mix sees it. Frames are
 // interleaved stereo floats at the output rate, indexed from the stream's
 // first frame. Apart from start() and lock(), every call is made locked.

@@ -1,7 +1,5 @@
 #include "platform/gst_audio_stream.h"
 
-#include "platform/gst_audio_output.h"
-
 #include <QLoggingCategory>
 
 #include <pulse/pulseaudio.h>
@@ -13,7 +11,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcPulse, "quivane.media.pulse", QtWarningMsg)
 
 constexpr pa_sample_spec streamFormat{PA_SAMPLE_FLOAT32LE, output_format::rate, output_format::channels};
-constexpr qint64 frameBytes = qint64(sizeof(float)) * output_format::channels;
+using output_format::frameBytes;
 // What the server is asked to keep queued, sink included, and how often it
 // asks for more. The start of a sound does not wait behind the queue (it is
 // written where the server reads), so the queue is sized for steadiness.

@@ -1,6 +1,5 @@
 #include "platform/gst_audio_stream.h"
 
-#include "platform/gst_audio_output.h"
 #include "platform/gst_ref.h"
 
 #include <gst/app/gstappsrc.h>
@@ -14,7 +13,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSink, "quivane.media.sink", QtWarningMsg)
 
-constexpr qint64 frameBytes = qint64(sizeof(float)) * output_format::channels;
+using output_format::frameBytes;
 // 10 ms a push: this stream only stands in when no PulseAudio server answers.
 constexpr qint64 chunkFrames = output_format::rate / 100;
 

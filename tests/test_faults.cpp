@@ -317,19 +317,6 @@ using Changes = QMap<QString, QStringList>;
 
 const QByteArray ResultMark = "RESULT ";
 
-QString childProgram()
-{
-    static QTemporaryDir folder;
-    static const QString program = [] {
-        const QString copy = folder.path() + QStringLiteral("/faults-child");
-        const bool ready = folder.isValid() && openToUnprivileged(folder.path())
-            && QFile::copy(QCoreApplication::applicationFilePath(), copy)
-            && ::chmod(QFile::encodeName(copy).constData(), 0755) == 0;
-        return ready ? copy : QString();
-    }();
-    return program;
-}
-
 // One plugin registry for every child, in a folder that user may write.
 QString childRegistry()
 {
@@ -389,7 +376,7 @@ ChildOutcome runChild(const QJsonObject &job)
 {
     QByteArray output;
     const int code = runAsUnprivileged(
-        {childProgram(), QStringLiteral("--as-child"),
+        {programCopyForUnprivileged(), QStringLiteral("--as-child"),
          QString::fromUtf8(QJsonDocument(job).toJson(QJsonDocument::Compact))},
         &output, 60000);
     ChildOutcome outcome;
@@ -1017,7 +1004,7 @@ void TestFaults::unprivileged()
     if (const QString why = unprivilegedUnavailable(); !why.isEmpty()) {
         QSKIP(qPrintable(QStringLiteral("no unprivileged user for the rights cases: ") + why));
     }
-    QVERIFY2(!childProgram().isEmpty(), "could not copy the test program for user nobody");
+    QVERIFY2(!programCopyForUnprivileged().isEmpty(), "could not copy the test program for user nobody");
 
     QTemporaryDir area;
     QVERIFY(area.isValid());

@@ -134,26 +134,11 @@ struct ChildOutcome
     QString output;
 };
 
-// A copy of this program that the unprivileged user may run: the build folder
-// may be private to root.
-QString childProgram()
-{
-    static QTemporaryDir folder;
-    static const QString program = [] {
-        const QString copy = folder.path() + QStringLiteral("/file-system-child");
-        const bool ready = folder.isValid() && openToUnprivileged(folder.path())
-            && QFile::copy(QCoreApplication::applicationFilePath(), copy)
-            && ::chmod(QFile::encodeName(copy).constData(), 0755) == 0;
-        return ready ? copy : QString();
-    }();
-    return program;
-}
-
 ChildOutcome runChild(const QStringList &arguments)
 {
     QByteArray output;
     const int code = runAsUnprivileged(
-        QStringList{childProgram(), QStringLiteral("--as-child")} + arguments, &output);
+        QStringList{programCopyForUnprivileged(), QStringLiteral("--as-child")} + arguments, &output);
     return {code, QString::fromUtf8(output)};
 }
 
@@ -164,7 +149,7 @@ QString childUnavailable()
         if (QString why = unprivilegedUnavailable(); !why.isEmpty()) {
             return why;
         }
-        if (childProgram().isEmpty()) {
+        if (programCopyForUnprivileged().isEmpty()) {
             return QStringLiteral("could not copy the test program for user nobody");
         }
         const ChildOutcome outcome = runChild({QStringLiteral("probe")});

@@ -1,10 +1,12 @@
 #include "support/volumes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -230,4 +232,17 @@ bool openToUnprivileged(const QString &folder)
         }
     }
     return true;
+}
+
+QString programCopyForUnprivileged()
+{
+    static QTemporaryDir folder;
+    static const QString program = [] {
+        const QString copy = folder.path() + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("-child");
+        const bool ready = folder.isValid() && openToUnprivileged(folder.path())
+            && QFile::copy(QCoreApplication::applicationFilePath(), copy)
+            && ::chmod(QFile::encodeName(copy).constData(), 0755) == 0;
+        return ready ? copy : QString();
+    }();
+    return program;
 }

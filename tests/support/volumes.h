@@ -60,3 +60,7 @@ int runAsUnprivileged(const QStringList &command, QByteArray *output = nullptr,
 // Gives the unprivileged user the right to enter and write the folder, and
 // to enter every folder above it (a QTemporaryDir is private to root).
 bool openToUnprivileged(const QString &folder);
+
+// A copy of the running program that the unprivileged user may run (the
+// build folder may be private to root), made once; "" when it cannot be.
+QString programCopyForUnprivileged();

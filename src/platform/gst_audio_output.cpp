@@ -649,11 +649,11 @@ public:
             return;
         }
         m_opened = true;
+        // Attached before it starts: its thread asks for frames as soon as it is connected.
         auto pulse = makePulseAudioStream(client());
-        if (pulse->start()) {
-            use(std::move(pulse));
-        } else {
-            pulse.reset();
+        GstAudioStream *raw = pulse.get();
+        use(std::move(pulse));
+        if (!raw->start()) {
             useSink();
         }
     }

@@ -270,18 +270,17 @@ public:
     {
         tryStart();
         m_scratch.assign(size_t(frames * channels), 0.0f);
-        if (m_voice && m_playing && m_started) {
-            const qint64 got = addVoice(m_scratch.data(), frames, m_written);
-            if (got < frames && m_voice->finished()) {
-                noticeEnd(m_written + got);
+        // The rest of a fade-out first; the voice after it, never over it:
+        // two loud sounds added up would clip.
+        const qint64 tailFrames = std::min<qint64>(frames, (qint64(m_tail.size()) - m_tailRead) / channels);
+        std::copy_n(m_tail.begin() + m_tailRead, tailFrames * channels, m_scratch.begin());
+        m_tailRead += tailFrames * channels;
+        if (m_voice && m_playing && m_started && tailFrames < frames) {
+            const qint64 room = frames - tailFrames;
+            const qint64 got = addVoice(m_scratch.data() + tailFrames * channels, room, m_written + tailFrames);
+            if (got < room && m_voice->finished()) {
+                noticeEnd(m_written + tailFrames + got);
             }
-        }
-        if (m_tailRead < qint64(m_tail.size())) {
-            const qint64 n = std::min<qint64>(frames * channels, qint64(m_tail.size()) - m_tailRead);
-            for (qint64 i = 0; i < n; ++i) {
-                m_scratch[size_t(i)] += m_tail[size_t(m_tailRead + i)];
-            }
-            m_tailRead += n;
         }
         append(m_scratch.data(), frames);
     }
@@ -387,10 +386,11 @@ private:
             record(frames.data(), got);
             return;
         }
-        // Something still fades out: mix the new sound in from the earliest safe frame.
-        qint64 from = replaceFrom();
+        // Something still fades out: the new sound goes in where the fade
+        // ends (the two added up could clip), or the earliest safe frame after.
+        qint64 from = std::clamp(m_soundEnd, replaceFrom(), m_written);
         const qint64 count = std::min(m_written - from, available);
-        from = m_written - count;
+        from = m_written - count; // what is appended next follows on
         qCDebug(lcOutput) << "start over the fade-out, at" << from << "of" << m_written << "with" << count << "frames";
         std::vector<float> frames(size_t(count * channels), 0.0f);
         addVoice(frames.data(), count, from);

@@ -257,6 +257,8 @@ private slots:
     void positionFollowsWhatIsHeard_data();
     void positionFollowsWhatIsHeard();
     void everyAiffStartSounds();
+    void everyEncodingSounds_data();
+    void everyEncodingSounds();
 };
 
 void TestAudioPath::initTestCase()
@@ -273,6 +275,7 @@ void TestAudioPath::initTestCase()
     }
     QVERIFY(writeSegmentedWav(file(QStringLiteral("steady.wav")), {{8000, loud}}, envelopeHz));
     QVERIFY(writeSegmentedWav(file(QStringLiteral("faint.wav")), {{8000, quiet}}, envelopeHz));
+    QVERIFY(writeSegmentedWav(file(QStringLiteral("steady-too.wav")), {{8000, loud}}, envelopeHz));
     QVERIFY(media_files::writeWav(file(QStringLiteral("silence.wav")), Tone{4000, 440, 0}));
     QVERIFY(media_files::writeWav(file(QStringLiteral("long.wav")), Tone{8000, 440, loud}));
     // Loud for its first 300 ms only: what is heard first tells where it started.
@@ -288,15 +291,20 @@ bool TestAudioPath::playUntilHeard(MediaPlayer &player, const QString &name)
 
 void TestAudioPath::cutFadesOutWithoutClick_data()
 {
+    // largestStep: how far the level may go from one window to the next. A
+    // new file starts as it is, so a loud one comes in at once, but only
+    // once the fade-out is over: the two added up would go over the level.
     QTest::addColumn<QString>("cut");
     QTest::addColumn<double>("levelAfter");
-    QTest::newRow("stop") << "stop" << 0.0;
-    QTest::newRow("pause") << "pause" << 0.0;
-    QTest::newRow("close") << "close" << 0.0;
-    QTest::newRow("mute") << "mute" << 0.0;
-    QTest::newRow("a silent file") << "silence.wav" << 0.0;
-    QTest::newRow("a quiet file") << "faint.wav" << quiet / 2;
-    QTest::newRow("a seek") << "seek" << loud / 2;
+    QTest::addColumn<double>("largestStep");
+    QTest::newRow("stop") << "stop" << 0.0 << 0.12;
+    QTest::newRow("pause") << "pause" << 0.0 << 0.12;
+    QTest::newRow("close") << "close" << 0.0 << 0.12;
+    QTest::newRow("mute") << "mute" << 0.0 << 0.12;
+    QTest::newRow("a silent file") << "silence.wav" << 0.0 << 0.12;
+    QTest::newRow("a quiet file") << "faint.wav" << quiet / 2 << 0.12;
+    QTest::newRow("a loud file") << "steady-too.wav" << loud / 2 << loud / 2 + 0.03;
+    QTest::newRow("a seek") << "seek" << loud / 2 << 0.12;
 }
 
 void TestAudioPath::cutFadesOutWithoutClick()
@@ -304,6 +312,7 @@ void TestAudioPath::cutFadesOutWithoutClick()
     REQUIRE_SOUND(*m_probe);
     QFETCH(QString, cut);
     QFETCH(double, levelAfter);
+    QFETCH(double, largestStep);
     MediaPlayer player;
     QVERIFY(playUntilHeard(player, QStringLiteral("steady.wav")));
     QTest::qWait(300);
@@ -332,8 +341,10 @@ void TestAudioPath::cutFadesOutWithoutClick()
     QVERIFY2(std::abs(levels.back() - levelAfter) < 0.03, qPrintable(QString::number(levels.back())));
     // A cut between two samples would drop the level by 0.4 from one window to
     // the next; the fade takes it down a few hundredths at a time.
-    const float step = largestStep(levels);
-    QVERIFY2(step < 0.12, qPrintable(QStringLiteral("the level jumped by %1").arg(step)));
+    const float step = ::largestStep(levels);
+    QVERIFY2(step < largestStep, qPrintable(QStringLiteral("the level jumped by %1").arg(step)));
+    const float highest = *std::max_element(levels.begin(), levels.end());
+    QVERIFY2(highest < loud / 2 + 0.03, qPrintable(QStringLiteral("the level rose to %1").arg(highest)));
 }
 
 void TestAudioPath::outputStreamStaysOpen()
@@ -454,7 +465,7 @@ void TestAudioPath::resumesWhereItPaused()
 void TestAudioPath::positionFollowsWhatIsHeard_data()
 {
     QTest::addColumn<QString>("format");
-    for (const char *format : {"wav", "aiff", "mp3", "ogg", "mid"}) {
+    for (const char *format : {"wav", "aiff", "au", "mp3", "ogg", "mid"}) {
         QTest::newRow(format) << QString::fromLatin1(format);
     }
 }
@@ -506,6 +517,79 @@ void TestAudioPath::everyAiffStartSounds()
         QVERIFY(m_probe->silentFor(50));
         QVERIFY2(playUntilHeard(player, name), qPrintable(name));
     }
+    player.close();
+}
+
+void TestAudioPath::everyEncodingSounds_data()
+{
+    // name; how the file is made: a GStreamer encoder chain fed with the tone
+    // as 16-bit stereo (its output wrapped in an AU header when auEncoding is
+    // set: GStreamer writes no AU), or another format's file under this name.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("encoder");
+    QTest::addColumn<int>("auEncoding");
+    QTest::addColumn<QString>("sameAs");
+    const QString none;
+    QTest::newRow("WAV, 16-bit PCM") << "pcm16.wav" << none << 0 << "wav";
+    QTest::newRow("WAV, 24-bit PCM") << "pcm24.wav" << "audioconvert ! audio/x-raw,format=S24LE ! wavenc" << 0 << none;
+    QTest::newRow("WAV, 32-bit float") << "float.wav" << "audioconvert ! audio/x-raw,format=F32LE ! wavenc" << 0
+                                       << none;
+    QTest::newRow("WAV, A-law") << "alaw.wav" << "alawenc ! wavenc" << 0 << none;
+    QTest::newRow("WAV, mu-law") << "mulaw.wav" << "mulawenc ! wavenc" << 0 << none;
+    QTest::newRow("AU, 16-bit PCM") << "pcm16.au" << none << 0 << "au";
+    QTest::newRow("AU, 32-bit float") << "float.au" << "audioconvert ! audio/x-raw,format=F32BE" << 6 << none;
+    QTest::newRow("AU, mu-law") << "mulaw.au" << "mulawenc" << 1 << none;
+    QTest::newRow("AU, A-law") << "alaw.au" << "alawenc" << 27 << none;
+    QTest::newRow("AU under a WAV name") << "really-an-au.wav" << none << 0 << "au";
+    QTest::newRow("MP3 under a WAV name") << "really-an-mp3.wav" << none << 0 << "mp3";
+    QTest::newRow("WAV under an AU name") << "really-a-wav.au" << none << 0 << "wav";
+}
+
+void TestAudioPath::everyEncodingSounds()
+{
+    // A WAV or AU file of plain PCM goes to its parser alone; any other sound
+    // in it, or another format under its name, must still play, and seek.
+    REQUIRE_SOUND(*m_probe);
+    QFETCH(QString, name);
+    QFETCH(QString, encoder);
+    QFETCH(int, auEncoding);
+    QFETCH(QString, sameAs);
+    const Tone tone{2000, 440, loud};
+    const QString path = file(name);
+    if (!sameAs.isEmpty()) {
+        QVERIFY(media_files::makeMedia(sameAs, path, tone));
+    } else {
+        const QString encoded = auEncoding ? path + QStringLiteral(".raw") : path;
+        QVERIFY(media_files::encodeWithGst(QStringLiteral("audiotestsrc wave=sine freq=440 volume=%1 "
+                                                          "samplesperbuffer=441 num-buffers=200 ! "
+                                                          "audio/x-raw,format=S16LE,rate=44100,channels=2 ! %2 ! "
+                                                          "filesink location=%3")
+                                               .arg(loud)
+                                               .arg(encoder, media_files::quoted(encoded))));
+        if (auEncoding) {
+            QFile raw(encoded);
+            QVERIFY(raw.open(QIODevice::ReadOnly));
+            const QByteArray data = raw.readAll();
+            QByteArray bytes(".snd");
+            for (const quint32 field : {24u, quint32(data.size()), quint32(auEncoding), 44100u, 2u}) {
+                const quint32 stored = qToBigEndian(field);
+                bytes.append(reinterpret_cast<const char *>(&stored), sizeof stored);
+            }
+            QFile au(path);
+            QVERIFY(au.open(QIODevice::WriteOnly) && au.write(bytes + data) == bytes.size() + data.size());
+        }
+    }
+    MediaPlayer player;
+    QVERIFY(m_probe->silentFor(50, 3000));
+    QVERIFY(playUntilHeard(player, name));
+    QCOMPARE(player.engine().state(), State::Playing);
+
+    player.engine().seek(1000);
+    QTest::qWait(300);
+    const qint64 afterSeek = player.engine().position();
+    QVERIFY2(afterSeek >= 1150 && afterSeek <= 1400, qPrintable(QString::number(afterSeek)));
+    QCOMPARE(player.engine().state(), State::Playing);
+    QVERIFY(m_probe->heardSoundWithin(500));
     player.close();
 }
 

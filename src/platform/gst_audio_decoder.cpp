@@ -22,15 +22,48 @@ Q_LOGGING_CATEGORY(lcDecoder, "quivane.media.decoder", QtWarningMsg)
 // reads ahead, a few hundred ms are decoded before they are needed.
 constexpr guint sinkBuffers = 16;
 
+// Enough of a file's start for the header checks.
+constexpr qsizetype headBytes = 512;
+
 #ifdef Q_OS_LINUX
-bool crashesDecoder(int fd)
+QByteArray readHead(int fd)
 {
-    QByteArray head(512, '\0');
+    QByteArray head(headBytes, '\0');
     const ssize_t read = ::pread(fd, head.data(), size_t(head.size()), 0);
     head.resize(read > 0 ? qsizetype(read) : 0);
-    return MediaSniff::crashesDecoder(head);
+    return head;
 }
 #endif
+
+const char *parserOf(GstAudioDecoder::Kind kind)
+{
+    switch (kind) {
+    case GstAudioDecoder::Kind::Wav:
+        return "wavparse";
+    case GstAudioDecoder::Kind::Aiff:
+        return "aiffparse";
+    case GstAudioDecoder::Kind::Au:
+        return "auparse";
+    default:
+        return nullptr;
+    }
+}
+
+const char *pipelineName(GstAudioDecoder::Kind kind)
+{
+    switch (kind) {
+    case GstAudioDecoder::Kind::Wav:
+        return "quivane-wav";
+    case GstAudioDecoder::Kind::Aiff:
+        return "quivane-aiff";
+    case GstAudioDecoder::Kind::Au:
+        return "quivane-au";
+    case GstAudioDecoder::Kind::Midi:
+        return "quivane-midi";
+    default:
+        return "quivane-decoder";
+    }
+}
 
 GstElement *make(const char *factory)
 {
@@ -66,9 +99,7 @@ GstAudioDecoder::~GstAudioDecoder()
 
 void GstAudioDecoder::build()
 {
-    GstRef<GstElement> pipeline = adoptElement(gst_pipeline_new(m_kind == Kind::Midi ? "quivane-midi"
-            : m_kind == Kind::Aiff                                                 ? "quivane-aiff"
-                                                                                   : "quivane-decoder"));
+    GstRef<GstElement> pipeline = adoptElement(gst_pipeline_new(pipelineName(m_kind)));
     GstElement *source = make("filesrc");
     GstElement *convert = make("audioconvert");
     GstElement *resample = make("audioresample");
@@ -124,11 +155,11 @@ bool GstAudioDecoder::buildMidi(GstElement *source, GstElement *convert)
 
 bool GstAudioDecoder::buildAny(GstElement *source, GstElement *convert)
 {
-    if (m_kind == Kind::Aiff) {
+    if (const char *parser = parserOf(m_kind)) {
         // Linked before it starts: under decodebin, aiffparse may push before
         // its pad is exposed, decodebin drops the error that follows, and the
         // file never starts.
-        GstElement *parse = make("aiffparse");
+        GstElement *parse = make(parser);
         if (!parse) {
             return false;
         }
@@ -222,7 +253,19 @@ void GstAudioDecoder::load(QObject *context, std::function<void()> done)
     });
 }
 
-bool GstAudioDecoder::take(const QString &path)
+bool GstAudioDecoder::suits(const QByteArray &head) const
+{
+    switch (m_kind) {
+    case Kind::Wav:
+        return MediaSniff::isPlainWav(head);
+    case Kind::Au:
+        return MediaSniff::isPlainAu(head);
+    default:
+        return true;
+    }
+}
+
+GstAudioDecoder::Take GstAudioDecoder::take(const QString &path)
 {
     halt();
     closeFile();
@@ -233,11 +276,16 @@ bool GstAudioDecoder::take(const QString &path)
     // on their own threads, where a name that had become a pipe would hang.
     const int fd = ::open(location.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st = {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || crashesDecoder(fd)) {
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const QByteArray head = regular ? readHead(fd) : QByteArray();
+    const Take verdict = !regular || MediaSniff::crashesDecoder(head) ? Take::Refused
+        : !suits(head)                                                 ? Take::NotMine
+                                                                       : Take::Taken;
+    if (verdict != Take::Taken) {
         if (fd >= 0) {
             ::close(fd);
         }
-        return false;
+        return verdict;
     }
     const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
     if (::access(proc.constData(), R_OK) == 0) {
@@ -247,12 +295,21 @@ bool GstAudioDecoder::take(const QString &path)
         ::close(fd); // no /proc: the name it is
     }
 #else
-    if (!MediaSniff::isRegularFile(path) || MediaSniff::crashesDecoder(path)) {
-        return false;
+    QFile file(path);
+    if (!MediaSniff::isRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
+        return Take::Refused;
+    }
+    const QByteArray head = file.read(headBytes);
+    if (MediaSniff::crashesDecoder(head)) {
+        return Take::Refused;
+    }
+    if (!suits(head)) {
+        return Take::NotMine;
     }
 #endif
+    m_boundedSeeks = MediaSniff::isAu(head);
     g_object_set(m_source.get(), "location", location.constData(), nullptr);
-    return true;
+    return Take::Taken;
 }
 
 void GstAudioDecoder::closeFile()
@@ -283,8 +340,15 @@ bool GstAudioDecoder::seek(qint64 ms)
     if (state < GST_STATE_PAUSED) {
         return false;
     }
-    return gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME,
-        GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ms * GST_MSECOND);
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    gint64 end = -1;
+    if (m_boundedSeeks && gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &end) && end > 0) {
+        // auparse (1.22) turns an open end into a segment that stops at 0,
+        // which plays nothing: it is given the end of the file.
+        return gst_element_seek(m_pipeline.get(), 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, ms * GST_MSECOND,
+            GST_SEEK_TYPE_SET, end);
+    }
+    return gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags, ms * GST_MSECOND);
 }
 
 void GstAudioDecoder::release()

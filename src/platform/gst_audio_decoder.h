@@ -15,8 +15,10 @@ class GstAudioOutput;
 // A decoding pipeline kept for the life of the player and given one file
 // after another: filesrc ! decodebin ! audioconvert ! audioresample !
 // capsfilter ! appsink, the appsink handing its samples to the output. The
-// AIFF kind has aiffparse in place of decodebin (see buildAny). The
-// MIDI kind has midiparse ! fluiddec in place of decodebin, so that the
+// WAV, AIFF and AU kinds have their parser in place of decodebin, linked
+// directly: no type-finding nor plugging per file, and none of decodebin's
+// races (see buildAny); the WAV and AU kinds take only files of plain PCM,
+// which their parser alone can play. The MIDI kind has midiparse ! fluiddec in place of decodebin, so that the
 // synthesizer keeps its sound font between files: fluiddec loads it when it
 // leaves NULL and drops it when it goes back there, so this pipeline never
 // goes below READY once loaded.
@@ -26,7 +28,7 @@ class GstAudioOutput;
 class GstAudioDecoder
 {
 public:
-    enum class Kind { Any, Aiff, Midi };
+    enum class Kind { Any, Wav, Aiff, Au, Midi };
 
     GstAudioDecoder(Kind kind, GstAudioOutput &output);
     ~GstAudioDecoder();
@@ -44,10 +46,16 @@ public:
     bool isLoaded() const;
     void load(QObject *context, std::function<void()> done);
 
+    enum class Take {
+        Taken,
+        // Not a regular file it can read, or one whose header would crash a decoder.
+        Refused,
+        // A sound its parser cannot play alone (compressed, say): the general kind's.
+        NotMine,
+    };
     // Stops decoding what it had, and takes path; decoding starts with play().
-    // False when path is not a regular file it can read, or one whose header
-    // would crash a decoder: nothing is taken.
-    bool take(const QString &path);
+    // Nothing is taken unless it says Taken.
+    Take take(const QString &path);
     // Decodes from the start of the file taken; false when that fails at once
     // (the error is also on the bus).
     bool play();
@@ -73,6 +81,7 @@ private:
     void build();
     bool buildMidi(GstElement *source, GstElement *convert);
     bool buildAny(GstElement *source, GstElement *convert);
+    bool suits(const QByteArray &head) const;
     // Takes what the appsink still holds: left there, it would come out first
     // with the next file.
     void drainSink();
@@ -96,5 +105,7 @@ private:
     // The file taken, held open so that the decoder reads this very file even
     // if its name is given to something else (a pipe would hold it forever).
     int m_fd = -1;
+    // Whether a seek must name the end of the file (an AU file: see seek()).
+    bool m_boundedSeeks = false;
     void closeFile();
 };

@@ -13,16 +13,22 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcAudio, "quivane.media.audio", QtWarningMsg)
 
-bool isAiff(const QString &path)
+GstAudioDecoder::Kind kindOf(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == u"aiff" || suffix == u"aif" || suffix == u"aifc";
-}
-
-bool isMidi(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == u"mid" || suffix == u"midi" || suffix == u"kar" || suffix == u"rmi";
+    if (suffix == u"wav") {
+        return GstAudioDecoder::Kind::Wav;
+    }
+    if (suffix == u"aiff" || suffix == u"aif" || suffix == u"aifc") {
+        return GstAudioDecoder::Kind::Aiff;
+    }
+    if (suffix == u"au" || suffix == u"snd") {
+        return GstAudioDecoder::Kind::Au;
+    }
+    if (suffix == u"mid" || suffix == u"midi" || suffix == u"kar" || suffix == u"rmi") {
+        return GstAudioDecoder::Kind::Midi;
+    }
+    return GstAudioDecoder::Kind::Any;
 }
 
 qint64 framesToMs(qint64 frames)
@@ -65,9 +71,11 @@ bool GstAudioPath::ensureReady()
     m_output.open();
     applyGain();
     m_any = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Any, m_output);
+    m_wav = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Wav, m_output);
     m_aiff = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Aiff, m_output);
+    m_au = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Au, m_output);
     m_midi = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Midi, m_output);
-    for (GstAudioDecoder *decoder : {m_any.get(), m_aiff.get(), m_midi.get()}) {
+    for (GstAudioDecoder *decoder : decoders()) {
         if (decoder->isValid()) {
             gst_bus_set_sync_handler(decoder->bus(), &GstAudioPath::forwardBusMessage, this, nullptr);
         }
@@ -97,10 +105,35 @@ GstBusSyncReply GstAudioPath::forwardBusMessage(GstBus *, GstMessage *message, g
 
 GstAudioDecoder *GstAudioPath::decoderFor(const QString &path) const
 {
-    if (isMidi(path) && m_midi->isValid()) {
-        return m_midi.get();
+    GstAudioDecoder *own = nullptr;
+    switch (kindOf(path)) {
+    case GstAudioDecoder::Kind::Wav:
+        own = m_wav.get();
+        break;
+    case GstAudioDecoder::Kind::Aiff:
+        own = m_aiff.get();
+        break;
+    case GstAudioDecoder::Kind::Au:
+        own = m_au.get();
+        break;
+    case GstAudioDecoder::Kind::Midi:
+        own = m_midi.get();
+        break;
+    case GstAudioDecoder::Kind::Any:
+        break;
     }
-    return isAiff(path) && m_aiff->isValid() ? m_aiff.get() : m_any.get();
+    return own && own->isValid() ? own : m_any.get();
+}
+
+std::array<GstAudioDecoder *, 5> GstAudioPath::decoders() const
+{
+    return {m_any.get(), m_wav.get(), m_aiff.get(), m_au.get(), m_midi.get()};
+}
+
+void GstAudioPath::useGeneralDecoder()
+{
+    m_triedAny = true;
+    m_decoder = m_any.get();
 }
 
 void GstAudioPath::open(const QString &path, bool autoStart)
@@ -144,7 +177,13 @@ void GstAudioPath::open(const QString &path, bool autoStart)
 
 void GstAudioPath::startDecoding()
 {
-    if (!m_decoder->take(m_path)) {
+    GstAudioDecoder::Take taken = m_decoder->take(m_path);
+    if (taken == GstAudioDecoder::Take::NotMine) {
+        m_decoder->release();
+        useGeneralDecoder();
+        taken = m_decoder->take(m_path);
+    }
+    if (taken != GstAudioDecoder::Take::Taken) {
         fail();
         return;
     }
@@ -299,7 +338,7 @@ bool GstAudioPath::trySeek(qint64 positionMs)
 void GstAudioPath::drainBuses()
 {
     m_drainQueued = false;
-    for (GstAudioDecoder *decoder : {m_any.get(), m_aiff.get(), m_midi.get()}) {
+    for (GstAudioDecoder *decoder : decoders()) {
         if (!decoder || !decoder->isValid()) {
             continue;
         }
@@ -348,10 +387,9 @@ void GstAudioPath::fail()
     if (m_decoder) {
         m_decoder->release();
     }
-    if (m_decoder == m_aiff.get() && !m_triedAny && m_any->isValid()) {
-        // Named AIFF but something else, perhaps: decodebin may know it.
-        m_triedAny = true;
-        m_decoder = m_any.get();
+    if (m_decoder && m_decoder != m_any.get() && m_decoder != m_midi.get() && !m_triedAny && m_any->isValid()) {
+        // Named WAV, AIFF or AU but something else, perhaps: decodebin may know it.
+        useGeneralDecoder();
         startDecoding();
         return;
     }

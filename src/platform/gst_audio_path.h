@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -42,6 +43,9 @@ private:
 
     bool ensureReady();
     GstAudioDecoder *decoderFor(const QString &path) const;
+    std::array<GstAudioDecoder *, 5> decoders() const;
+    // The general decoder, for a file its own kind's parser cannot play.
+    void useGeneralDecoder();
     void startDecoding();
     void checkStarted();
     void rewind();
@@ -57,7 +61,9 @@ private:
     // The output outlives the decoders, whose streaming threads feed it.
     GstAudioOutput m_output;
     std::unique_ptr<GstAudioDecoder> m_any;
+    std::unique_ptr<GstAudioDecoder> m_wav;
     std::unique_ptr<GstAudioDecoder> m_aiff;
+    std::unique_ptr<GstAudioDecoder> m_au;
     std::unique_ptr<GstAudioDecoder> m_midi;
     GstAudioDecoder *m_decoder = nullptr;
     QString m_path;
@@ -69,7 +75,7 @@ private:
     // with AIFF) is tried again from scratch.
     QTimer m_startCheck;
     int m_startRetries = 0;
-    // The AIFF decoder failed on this file and the general one was tried.
+    // A parser's decoder failed on this file, or declined it, and the general one was tried.
     bool m_triedAny = false;
     double m_volume = 0.5;
     bool m_mute = false;

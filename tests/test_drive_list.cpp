@@ -159,9 +159,14 @@ void TestDriveList::realMounts()
     for (const QString &point : kernelMountPoints()) {
         const bool listed = std::any_of(
             drives.cbegin(), drives.cend(), [&](const Drive &drive) { return drive.mountPoint == point; });
-        if (listed) {
-            QCOMPARE(mountPointFor(point + QStringLiteral("/quivane-probe/deeper")), point);
+        if (!listed) {
+            continue;
         }
+        const QString found = mountPointFor(point + QStringLiteral("/quivane-probe/deeper"));
+        if (found != point && !kernelMountPoints().contains(point)) {
+            continue; // unmounted meanwhile: other tests mount and unmount volumes of their own
+        }
+        QCOMPARE(found, point);
     }
     QCOMPARE(mountPointFor(QStringLiteral("/proc/self")), QStringLiteral("/"));
 }

@@ -35,34 +35,24 @@ QByteArray readHead(int fd)
 }
 #endif
 
-const char *parserOf(GstAudioDecoder::Kind kind)
+// Per kind: its pipeline's name, and the parser that stands for decodebin.
+struct KindTraits
 {
-    switch (kind) {
-    case GstAudioDecoder::Kind::Wav:
-        return "wavparse";
-    case GstAudioDecoder::Kind::Aiff:
-        return "aiffparse";
-    case GstAudioDecoder::Kind::Au:
-        return "auparse";
-    default:
-        return nullptr;
-    }
-}
+    const char *pipeline;
+    const char *parser;
+};
 
-const char *pipelineName(GstAudioDecoder::Kind kind)
+constexpr KindTraits kindTraits[GstAudioDecoder::kindCount] = {
+    {"quivane-decoder", nullptr},
+    {"quivane-wav", "wavparse"},
+    {"quivane-aiff", "aiffparse"},
+    {"quivane-au", "auparse"},
+    {"quivane-midi", nullptr},
+};
+
+const KindTraits &traitsOf(GstAudioDecoder::Kind kind)
 {
-    switch (kind) {
-    case GstAudioDecoder::Kind::Wav:
-        return "quivane-wav";
-    case GstAudioDecoder::Kind::Aiff:
-        return "quivane-aiff";
-    case GstAudioDecoder::Kind::Au:
-        return "quivane-au";
-    case GstAudioDecoder::Kind::Midi:
-        return "quivane-midi";
-    default:
-        return "quivane-decoder";
-    }
+    return kindTraits[size_t(kind)];
 }
 
 GstElement *make(const char *factory)
@@ -99,7 +89,7 @@ GstAudioDecoder::~GstAudioDecoder()
 
 void GstAudioDecoder::build()
 {
-    GstRef<GstElement> pipeline = adoptElement(gst_pipeline_new(pipelineName(m_kind)));
+    GstRef<GstElement> pipeline = adoptElement(gst_pipeline_new(traitsOf(m_kind).pipeline));
     GstElement *source = make("filesrc");
     GstElement *convert = make("audioconvert");
     GstElement *resample = make("audioresample");
@@ -155,7 +145,7 @@ bool GstAudioDecoder::buildMidi(GstElement *source, GstElement *convert)
 
 bool GstAudioDecoder::buildAny(GstElement *source, GstElement *convert)
 {
-    if (const char *parser = parserOf(m_kind)) {
+    if (const char *parser = traitsOf(m_kind).parser) {
         // Linked before it starts: under decodebin, aiffparse may push before
         // its pad is exposed, decodebin drops the error that follows, and the
         // file never starts.
@@ -201,6 +191,11 @@ void GstAudioDecoder::endOfStream(GstAppSink *sink, gpointer output)
 bool GstAudioDecoder::isValid() const
 {
     return m_pipeline != nullptr;
+}
+
+bool GstAudioDecoder::hasOwnParser() const
+{
+    return traitsOf(m_kind).parser != nullptr;
 }
 
 GstAppSink *GstAudioDecoder::sink() const

@@ -29,6 +29,7 @@ class GstAudioDecoder
 {
 public:
     enum class Kind { Any, Wav, Aiff, Au, Midi };
+    static constexpr int kindCount = 5;
 
     GstAudioDecoder(Kind kind, GstAudioOutput &output);
     ~GstAudioDecoder();
@@ -38,6 +39,9 @@ public:
 
     // False when an element is missing.
     bool isValid() const;
+    // Whether it reads its files through one parser, not decodebin: what it
+    // fails on, decodebin may still play.
+    bool hasOwnParser() const;
     GstAppSink *sink() const;
     GstBus *bus() const;
 

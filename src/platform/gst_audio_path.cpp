@@ -61,8 +61,8 @@ void GstAudioPath::prepare()
 
 bool GstAudioPath::ensureReady()
 {
-    if (m_any) {
-        return m_any->isValid();
+    if (GstAudioDecoder *any = decoder(GstAudioDecoder::Kind::Any)) {
+        return any->isValid();
     }
     GstEngine::initialize();
     if (!gst_is_initialized()) {
@@ -70,17 +70,14 @@ bool GstAudioPath::ensureReady()
     }
     m_output.open();
     applyGain();
-    m_any = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Any, m_output);
-    m_wav = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Wav, m_output);
-    m_aiff = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Aiff, m_output);
-    m_au = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Au, m_output);
-    m_midi = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind::Midi, m_output);
-    for (GstAudioDecoder *decoder : decoders()) {
-        if (decoder->isValid()) {
-            gst_bus_set_sync_handler(decoder->bus(), &GstAudioPath::forwardBusMessage, this, nullptr);
+    for (int kind = 0; kind < GstAudioDecoder::kindCount; ++kind) {
+        auto made = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind(kind), m_output);
+        if (made->isValid()) {
+            gst_bus_set_sync_handler(made->bus(), &GstAudioPath::forwardBusMessage, this, nullptr);
         }
+        m_decoders[size_t(kind)] = std::move(made);
     }
-    return m_any->isValid();
+    return decoder(GstAudioDecoder::Kind::Any)->isValid();
 }
 
 GstBusSyncReply GstAudioPath::forwardBusMessage(GstBus *, GstMessage *message, gpointer data)
@@ -105,35 +102,13 @@ GstBusSyncReply GstAudioPath::forwardBusMessage(GstBus *, GstMessage *message, g
 
 GstAudioDecoder *GstAudioPath::decoderFor(const QString &path) const
 {
-    GstAudioDecoder *own = nullptr;
-    switch (kindOf(path)) {
-    case GstAudioDecoder::Kind::Wav:
-        own = m_wav.get();
-        break;
-    case GstAudioDecoder::Kind::Aiff:
-        own = m_aiff.get();
-        break;
-    case GstAudioDecoder::Kind::Au:
-        own = m_au.get();
-        break;
-    case GstAudioDecoder::Kind::Midi:
-        own = m_midi.get();
-        break;
-    case GstAudioDecoder::Kind::Any:
-        break;
-    }
-    return own && own->isValid() ? own : m_any.get();
+    GstAudioDecoder *own = decoder(kindOf(path));
+    return own->isValid() ? own : decoder(GstAudioDecoder::Kind::Any);
 }
 
-std::array<GstAudioDecoder *, 5> GstAudioPath::decoders() const
+GstAudioDecoder *GstAudioPath::decoder(GstAudioDecoder::Kind kind) const
 {
-    return {m_any.get(), m_wav.get(), m_aiff.get(), m_au.get(), m_midi.get()};
-}
-
-void GstAudioPath::useGeneralDecoder()
-{
-    m_triedAny = true;
-    m_decoder = m_any.get();
+    return m_decoders[size_t(kind)].get();
 }
 
 void GstAudioPath::open(const QString &path, bool autoStart)
@@ -146,7 +121,6 @@ void GstAudioPath::open(const QString &path, bool autoStart)
     m_pendingSeekMs = -1;
     m_failed = false;
     m_startRetries = 0;
-    m_triedAny = false;
     m_startCheck.stop();
     updateDuration(-1);
     m_output.setSource(nullptr, 0, false);
@@ -180,11 +154,13 @@ void GstAudioPath::startDecoding()
     GstAudioDecoder::Take taken = m_decoder->take(m_path);
     if (taken == GstAudioDecoder::Take::NotMine) {
         m_decoder->release();
-        useGeneralDecoder();
+        m_decoder = decoder(GstAudioDecoder::Kind::Any);
         taken = m_decoder->take(m_path);
     }
-    if (taken != GstAudioDecoder::Take::Taken) {
-        fail();
+    if (taken == GstAudioDecoder::Take::Refused) {
+        // Gone, not a regular file, or a crashing header: no decoder would do better.
+        m_decoder->release();
+        giveUp();
         return;
     }
     // The output waits for the first samples; they go out as soon as they come.
@@ -338,7 +314,8 @@ bool GstAudioPath::trySeek(qint64 positionMs)
 void GstAudioPath::drainBuses()
 {
     m_drainQueued = false;
-    for (GstAudioDecoder *decoder : decoders()) {
+    for (const auto &owned : m_decoders) {
+        GstAudioDecoder *decoder = owned.get();
         if (!decoder || !decoder->isValid()) {
             continue;
         }
@@ -380,19 +357,28 @@ void GstAudioPath::handleMessage(GstAudioDecoder *decoder, GstMessage *message)
 
 void GstAudioPath::fail()
 {
+    m_startCheck.stop();
+    m_output.setSource(nullptr, 0, false);
+    if (!m_decoder) {
+        giveUp();
+        return;
+    }
+    m_decoder->release();
+    if (m_decoder->hasOwnParser()) {
+        // Named WAV, AIFF or AU but something else, perhaps: decodebin may know it.
+        m_decoder = decoder(GstAudioDecoder::Kind::Any);
+        startDecoding();
+        return;
+    }
+    giveUp();
+}
+
+void GstAudioPath::giveUp()
+{
     // Kept apart: a slot connected below may already open another file.
     const QString path = m_path;
     m_startCheck.stop();
     m_output.setSource(nullptr, 0, false);
-    if (m_decoder) {
-        m_decoder->release();
-    }
-    if (m_decoder && m_decoder != m_any.get() && m_decoder != m_midi.get() && !m_triedAny && m_any->isValid()) {
-        // Named WAV, AIFF or AU but something else, perhaps: decodebin may know it.
-        useGeneralDecoder();
-        startDecoding();
-        return;
-    }
     m_failed = true;
     m_pendingSeekMs = -1;
     setState(State::Stopped);

@@ -43,16 +43,17 @@ private:
 
     bool ensureReady();
     GstAudioDecoder *decoderFor(const QString &path) const;
-    std::array<GstAudioDecoder *, 5> decoders() const;
-    // The general decoder, for a file its own kind's parser cannot play.
-    void useGeneralDecoder();
+    GstAudioDecoder *decoder(GstAudioDecoder::Kind kind) const;
     void startDecoding();
     void checkStarted();
     void rewind();
     bool trySeek(qint64 positionMs);
     void drainBuses();
     void handleMessage(GstAudioDecoder *decoder, GstMessage *message);
+    // A file its decoder could not play: decodebin tries it after a parser;
+    // otherwise it is given up.
     void fail();
+    void giveUp();
     void finished();
     void setState(State state);
     void updateDuration(qint64 durationMs);
@@ -60,11 +61,7 @@ private:
 
     // The output outlives the decoders, whose streaming threads feed it.
     GstAudioOutput m_output;
-    std::unique_ptr<GstAudioDecoder> m_any;
-    std::unique_ptr<GstAudioDecoder> m_wav;
-    std::unique_ptr<GstAudioDecoder> m_aiff;
-    std::unique_ptr<GstAudioDecoder> m_au;
-    std::unique_ptr<GstAudioDecoder> m_midi;
+    std::array<std::unique_ptr<GstAudioDecoder>, GstAudioDecoder::kindCount> m_decoders;
     GstAudioDecoder *m_decoder = nullptr;
     QString m_path;
     State m_state = State::Closed;
@@ -75,8 +72,6 @@ private:
     // with AIFF) is tried again from scratch.
     QTimer m_startCheck;
     int m_startRetries = 0;
-    // A parser's decoder failed on this file, or declined it, and the general one was tried.
-    bool m_triedAny = false;
     double m_volume = 0.5;
     bool m_mute = false;
     std::atomic_bool m_drainQueued = false;

@@ -6,7 +6,6 @@
 #include "support/sound_probe.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -170,38 +169,6 @@ float largestStep(const std::vector<float> &levels)
     return step;
 }
 
-QString pactl(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-// The indexes of the streams playing into the named sink.
-QStringList streamsInto(const QString &sink)
-{
-    QString sinkIndex;
-    const QStringList sinks = pactl({QStringLiteral("list"), QStringLiteral("sinks"), QStringLiteral("short")})
-                                  .split(u'\n', Qt::SkipEmptyParts);
-    for (const QString &line : sinks) {
-        const QStringList fields = line.split(u'\t');
-        if (fields.size() > 1 && fields.at(1) == sink) {
-            sinkIndex = fields.at(0);
-        }
-    }
-    QStringList streams;
-    const QStringList inputs = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs"), QStringLiteral("short")})
-                                   .split(u'\n', Qt::SkipEmptyParts);
-    for (const QString &line : inputs) {
-        const QStringList fields = line.split(u'\t');
-        if (fields.size() > 1 && fields.at(1) == sinkIndex) {
-            streams << fields.at(0);
-        }
-    }
-    return streams;
-}
-
 // Counts the fluiddec elements made in this process, through GStreamer's tracing hooks.
 std::atomic_int synthesizersMade = 0;
 
@@ -358,7 +325,7 @@ void TestAudioPath::outputStreamStaysOpen()
     QVERIFY(media_files::writeRandomBytes(file(QStringLiteral("noise.mp3"))));
     MediaPlayer player;
     QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
-    const QStringList first = streamsInto(m_probe->sinkName());
+    const QStringList first = m_probe->streamsIn();
     QCOMPARE(first.size(), 1);
 
     QStringList selections;
@@ -377,7 +344,7 @@ void TestAudioPath::outputStreamStaysOpen()
             player.setUrl(file(selection));
         }
         QTest::qWait(150);
-        QCOMPARE(streamsInto(m_probe->sinkName()), first);
+        QCOMPARE(m_probe->streamsIn(), first);
     }
     QVERIFY(m_probe->heardSoundWithin(3000));
 }
@@ -523,8 +490,8 @@ void TestAudioPath::everyAiffStartSounds()
 void TestAudioPath::everyEncodingSounds_data()
 {
     // name; how the file is made: a GStreamer encoder chain fed with the tone
-    // as 16-bit stereo (its output wrapped in an AU header when auEncoding is
-    // set: GStreamer writes no AU), or another format's file under this name.
+    // (its output wrapped in an AU header when auEncoding is set: GStreamer
+    // writes no AU), or another format's file under this name.
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("encoder");
     QTest::addColumn<int>("auEncoding");
@@ -558,26 +525,14 @@ void TestAudioPath::everyEncodingSounds()
     const QString path = file(name);
     if (!sameAs.isEmpty()) {
         QVERIFY(media_files::makeMedia(sameAs, path, tone));
+    } else if (auEncoding) {
+        const QString raw = path + QStringLiteral(".raw");
+        QVERIFY(media_files::encodeTone(encoder, raw, tone));
+        QFile data(raw);
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        QVERIFY(media_files::writeAuAround(path, data.readAll(), quint32(auEncoding)));
     } else {
-        const QString encoded = auEncoding ? path + QStringLiteral(".raw") : path;
-        QVERIFY(media_files::encodeWithGst(QStringLiteral("audiotestsrc wave=sine freq=440 volume=%1 "
-                                                          "samplesperbuffer=441 num-buffers=200 ! "
-                                                          "audio/x-raw,format=S16LE,rate=44100,channels=2 ! %2 ! "
-                                                          "filesink location=%3")
-                                               .arg(loud)
-                                               .arg(encoder, media_files::quoted(encoded))));
-        if (auEncoding) {
-            QFile raw(encoded);
-            QVERIFY(raw.open(QIODevice::ReadOnly));
-            const QByteArray data = raw.readAll();
-            QByteArray bytes(".snd");
-            for (const quint32 field : {24u, quint32(data.size()), quint32(auEncoding), 44100u, 2u}) {
-                const quint32 stored = qToBigEndian(field);
-                bytes.append(reinterpret_cast<const char *>(&stored), sizeof stored);
-            }
-            QFile au(path);
-            QVERIFY(au.open(QIODevice::WriteOnly) && au.write(bytes + data) == bytes.size() + data.size());
-        }
+        QVERIFY(media_files::encodeTone(encoder, path, tone));
     }
     MediaPlayer player;
     QVERIFY(m_probe->silentFor(50, 3000));

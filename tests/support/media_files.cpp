@@ -215,19 +215,24 @@ bool writeTruncatedWav(const QString &path, int keepBytes, Tone tone)
     return writeBytes(path, wavBytes(tone).left(std::max(0, keepBytes)));
 }
 
-bool writeAu(const QString &path, Tone tone)
+bool writeAuAround(const QString &path, const QByteArray &data, quint32 encoding)
 {
-    const std::vector<qint16> samples = toneSamples(tone);
     QByteArray bytes(".snd");
     append<quint32>(bytes, 24, true); // data offset
-    append<quint32>(bytes, quint32(samples.size() * sizeof(qint16)), true);
-    append<quint32>(bytes, 3, true); // 16-bit linear PCM
+    append<quint32>(bytes, quint32(data.size()), true);
+    append<quint32>(bytes, encoding, true);
     append<quint32>(bytes, sampleRate, true);
     append<quint32>(bytes, channels, true);
-    for (qint16 sample : samples) {
-        append(bytes, sample, true);
+    return writeBytes(path, bytes + data);
+}
+
+bool writeAu(const QString &path, Tone tone)
+{
+    QByteArray data;
+    for (qint16 sample : toneSamples(tone)) {
+        append(data, sample, true);
     }
-    return writeBytes(path, bytes);
+    return writeAuAround(path, data, 3); // 16-bit linear PCM
 }
 
 bool writeMidi(const QString &path, int durationMs)
@@ -283,6 +288,12 @@ bool encodeWithGst(const QString &launchDescription, int timeoutMs)
     return pipeline && runToEnd(pipeline.get(), launchDescription, timeoutMs);
 }
 
+bool encodeTone(const QString &encoder, const QString &path, Tone tone)
+{
+    return encodeWithGst(
+        QStringLiteral("%1 ! %2 ! filesink location=%3").arg(audioSource(tone), encoder, quoted(path)));
+}
+
 bool makeMedia(const QString &format, const QString &path, Tone tone)
 {
     const QString name = format.toLower();
@@ -298,7 +309,7 @@ bool makeMedia(const QString &format, const QString &path, Tone tone)
     const QString sink = QStringLiteral("filesink location=%1").arg(quoted(path));
     for (const AudioRecipe &recipe : audioRecipes) {
         if (name == QLatin1String(recipe.format)) {
-            return encodeWithGst(QStringLiteral("%1 ! %2 ! %3").arg(audioSource(tone), recipe.encoder, sink));
+            return encodeTone(QLatin1String(recipe.encoder), path, tone);
         }
     }
     for (const VideoRecipe &recipe : videoRecipes) {

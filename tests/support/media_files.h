@@ -20,6 +20,9 @@ bool writeWav(const QString &path, Tone tone = {});
 bool writeTruncatedWav(const QString &path, int keepBytes, Tone tone = {});
 // Sun AU, 16-bit big-endian PCM, 44100 Hz stereo, written directly.
 bool writeAu(const QString &path, Tone tone = {});
+// Sun AU of 44100 Hz stereo around data already in the given AU encoding
+// (1 mu-law, 3 16-bit PCM, 6 float, 27 A-law...).
+bool writeAuAround(const QString &path, const QByteArray &data, quint32 encoding);
 // A one-note standard MIDI file (format 0) lasting about durationMs.
 bool writeMidi(const QString &path, int durationMs = 1000);
 // size bytes of noise from a fixed seed: no known format.
@@ -30,6 +33,9 @@ bool writeEmpty(const QString &path);
 // Runs a gst-launch-1.0 style description, e.g. "audiotestsrc num-buffers=10 !
 // wavenc ! filesink location=/tmp/a.wav", to its end. Quote paths with quoted().
 bool encodeWithGst(const QString &launchDescription, int timeoutMs = 60000);
+// The tone, as 16-bit stereo, through a launch description's encoder chain
+// (e.g. "alawenc ! wavenc") into path.
+bool encodeTone(const QString &encoder, const QString &path, Tone tone = {});
 // A path as one quoted token of a launch description.
 QString quoted(const QString &path);
 

@@ -49,6 +49,20 @@ bool runPactl(const QStringList &arguments, QString *output, QString *failure)
     return true;
 }
 
+// The tab-separated fields of each line of "pactl list <what> short".
+QList<QStringList> pactlRows(const QString &what)
+{
+    QString output;
+    QString failure;
+    QList<QStringList> rows;
+    if (runPactl({QStringLiteral("list"), what, QStringLiteral("short")}, &output, &failure)) {
+        for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts)) {
+            rows << line.split(u'\t');
+        }
+    }
+    return rows;
+}
+
 } // namespace
 
 struct SoundProbe::Recorder
@@ -242,4 +256,21 @@ qint64 SoundProbe::firstLoudAfter(qint64 sinceNs, double threshold) const
     const auto loud = std::find_if(m_recorder->from(sinceNs), m_recorder->blocks.cend(),
         [threshold](const Block &block) { return block.peak > threshold; });
     return loud == m_recorder->blocks.cend() ? -1 : loud->stamp;
+}
+
+QStringList SoundProbe::streamsIn() const
+{
+    QString sinkIndex;
+    for (const QStringList &fields : pactlRows(QStringLiteral("sinks"))) {
+        if (fields.size() > 1 && fields.at(1) == m_sink) {
+            sinkIndex = fields.at(0);
+        }
+    }
+    QStringList streams;
+    for (const QStringList &fields : pactlRows(QStringLiteral("sink-inputs"))) {
+        if (fields.size() > 1 && fields.at(1) == sinkIndex) {
+            streams << fields.at(0);
+        }
+    }
+    return streams;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -31,6 +32,8 @@ public:
     bool available() const;
     QString unavailableReason() const;
     QString sinkName() const;
+    // The indexes of the streams playing into the probe's sink now.
+    QStringList streamsIn() const;
 
     // Now on the clock that stamps the blocks, in nanoseconds.
     static qint64 now();

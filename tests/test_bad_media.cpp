@@ -26,6 +26,7 @@ enum class Damage {
     RandomBytes,
     WrongExtension, // a valid file of another format under this extension
     AbsurdHeader,
+    CrashingOgg, // an Ogg whose Vorbis header kills the decoder, under this extension
     MidiShortTrack,
     MidiRunningStatusOnly,
     MidiEndlessMeta,
@@ -149,6 +150,8 @@ QByteArray TestBadMedia::damaged(const QString &format, Damage damage) const
         return m_valid.value(donorFor(format));
     case Damage::AbsurdHeader:
         return bad_media::withAbsurdHeader(format, valid);
+    case Damage::CrashingOgg:
+        return bad_media::withAbsurdHeader(QStringLiteral("ogg"), m_valid.value(QStringLiteral("ogg")));
     case Damage::MidiShortTrack:
         return bad_media::brokenMidi(bad_media::BrokenTrack::ShortLength);
     case Damage::MidiRunningStatusOnly:
@@ -176,6 +179,9 @@ void TestBadMedia::badFileThenGoodOne_data()
         row("random", Damage::RandomBytes, Expect::Silent);
         row("other-format", Damage::WrongExtension, Expect::MaySound);
         row("absurd-header", Damage::AbsurdHeader, expectWithAbsurdHeader(format));
+        if (format != u"ogg") {
+            row("crashing-ogg", Damage::CrashingOgg, Expect::Silent);
+        }
     }
     const QString mid = QStringLiteral("mid");
     QTest::newRow("mid-track-length-short") << mid << Damage::MidiShortTrack << Expect::Silent;

@@ -274,8 +274,9 @@ bool GstEngine::start()
     // pulsesink lets a new stream forget the volume: give it again before
     // every start, and once more when PLAYING is reached.
     applyVolume();
-    if (!MediaSniff::isRegularFile(m_path)) {
-        // Gone, or become something that cannot be opened safely.
+    if (!MediaSniff::isRegularFile(m_path) || MediaSniff::crashesDecoder(m_path)) {
+        // Gone, become something that cannot be opened safely, or a header
+        // that would take the process down with the decoder.
         halt(GST_STATE_NULL);
         setState(State::Stopped);
         emit badFile(m_path);

@@ -1,6 +1,7 @@
 #include "platform/media_sniff.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -49,6 +50,16 @@ bool badVorbisHeader(const QByteArray &bytes)
 }
 
 namespace MediaSniff {
+bool crashesDecoder(const QString &path)
+{
+    // Only a regular file is opened: a pipe would wait for a writer.
+    QFile file(path);
+    if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    return crashesDecoder(file.read(512));
+}
+
 bool crashesDecoder(const QByteArray &head)
 {
     return badVorbisHeader(head);

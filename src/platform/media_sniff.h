@@ -7,7 +7,8 @@
 // bytes show one is never handed to GStreamer: it plays as silence, like any
 // other file that cannot be decoded.
 namespace MediaSniff {
-// From the first bytes of the file (512 are enough).
+bool crashesDecoder(const QString &path);
+// The same, from the first bytes of the file (512 are enough).
 bool crashesDecoder(const QByteArray &head);
 // A decoder opens its file on the thread that starts it: anything but a
 // regular file (a pipe, a device) could hold that thread there for good.

@@ -41,8 +41,8 @@ private slots:
     void mouseButtons_data();
     void mouseButtons();
     void clicksAndDoubleClick();
-    void refreshKeepsPosition_data();
-    void refreshKeepsPosition();
+    void refreshLeavesNoSelection_data();
+    void refreshLeavesNoSelection();
 
 private:
     // A list shown over the sample folder, with one entry selected or none.
@@ -270,56 +270,72 @@ void TestFileList::clicksAndDoubleClick()
     QCOMPARE(clicksAtDouble, 3);
     QCOMPARE(clicks.count(), 3);
     QCOMPARE(list.fileName(), QStringLiteral("link.wav"));
-    QCOMPARE(presses.count(), 4);
+    // Two clicks and one double click: three presses, the double click's second one not told.
+    QCOMPARE(presses.count(), 3);
+
+    // A right double click is one right press too, and selects nothing.
+    presses.clear();
+    QTest::mouseDClick(list.viewport(), Qt::RightButton, {}, centre(2));
+    QCOMPARE(presses.count(), 1);
+    QCOMPARE(presses.first().first().toInt(), 2);
+    QCOMPARE(list.listIndex(), 5);
+    QCOMPARE(doubles.count(), 1);
 }
 
-void TestFileList::refreshKeepsPosition_data()
+void TestFileList::refreshLeavesNoSelection_data()
 {
     QTest::addColumn<qint64>("selected");
     QTest::addColumn<QStringList>("removed");
-    QTest::addColumn<QStringList>("added");
-    QTest::addColumn<qint64>("expected");
+    // The entry Down and Up then select, by name; "" for none.
+    QTest::addColumn<QString>("afterDown");
+    QTest::addColumn<QString>("afterUp");
 
-    const QStringList none;
-    QTest::newRow("selected entry gone") << qint64(2) << QStringList{"a3.wav"} << none << qint64(2);
-    QTest::newRow("last entry gone") << qint64(4) << QStringList{"a5.wav"} << none << qint64(3);
-    QTest::newRow("entry above gone") << qint64(2) << QStringList{"a1.wav"} << none << qint64(2);
-    QTest::newRow("entry added above") << qint64(1) << none << QStringList{"a0.wav"} << qint64(1);
-    QTest::newRow("nothing selected") << qint64(-1) << QStringList{"a1.wav"} << none << qint64(-1);
-    QTest::newRow("all gone") << qint64(1)
-                              << QStringList{"a1.wav", "a2.wav", "a3.wav", "a4.wav", "a5.wav"} << none
-                              << qint64(-1);
+    QTest::newRow("selected entry gone") << qint64(2) << QStringList{"a3.wav"} << "a4.wav" << "a2.wav";
+    QTest::newRow("first entry gone") << qint64(0) << QStringList{"a1.wav"} << "a2.wav" << "";
+    QTest::newRow("last entry gone") << qint64(4) << QStringList{"a5.wav"} << "" << "a4.wav";
+    QTest::newRow("entry above gone") << qint64(2) << QStringList{"a1.wav"} << "a4.wav" << "a3.wav";
+    QTest::newRow("nothing selected") << qint64(-1) << QStringList{"a1.wav"} << "a2.wav" << "a2.wav";
+    QTest::newRow("all gone") << qint64(1) << QStringList{"a1.wav", "a2.wav", "a3.wav", "a4.wav", "a5.wav"}
+                              << "" << "";
 }
 
-void TestFileList::refreshKeepsPosition()
+void TestFileList::refreshLeavesNoSelection()
 {
     QFETCH(qint64, selected);
     QFETCH(QStringList, removed);
-    QFETCH(QStringList, added);
-    QFETCH(qint64, expected);
+    QFETCH(QString, afterDown);
+    QFETCH(QString, afterUp);
 
     QTemporaryDir dir;
     for (int i = 1; i <= 5; ++i) {
         touch(dir.filePath(QStringLiteral("a%1.wav").arg(i)));
     }
-    FileList list;
-    list.setPattern(QStringLiteral("*.wav"));
-    list.setPath(dir.path());
-    list.setListIndex(selected);
-    for (const QString &name : removed) {
-        QVERIFY(QFile::remove(dir.filePath(name)));
-    }
-    for (const QString &name : added) {
-        touch(dir.filePath(name));
-    }
-    QSignalSpy clicks(&list, &FileList::click);
+    for (const bool down : {true, false}) {
+        FileList list;
+        list.setPattern(QStringLiteral("*.wav"));
+        list.setPath(dir.path());
+        list.setListIndex(selected);
+        for (const QString &name : removed) {
+            QFile::remove(dir.filePath(name));
+        }
+        QSignalSpy clicks(&list, &FileList::click);
 
-    list.refresh();
+        list.refresh();
 
-    QCOMPARE(list.listCount(), 5 - removed.size() + added.size());
-    QCOMPARE(list.listIndex(), expected);
-    QCOMPARE(list.fileName(), expected >= 0 ? list.list(expected) : QString());
-    QCOMPARE(clicks.count(), 0);
+        QCOMPARE(list.listCount(), 5 - removed.size());
+        QCOMPARE(list.listIndex(), qint64(-1));
+        QCOMPARE(list.fileName(), QString());
+        QCOMPARE(clicks.count(), 0);
+
+        QTest::keyClick(&list, down ? Qt::Key_Down : Qt::Key_Up);
+        const QString expected = down ? afterDown : afterUp;
+        QCOMPARE(list.fileName(), expected);
+        QCOMPARE(clicks.count(), expected.isEmpty() ? 0 : 1);
+        // Put back for the other key.
+        for (const QString &name : removed) {
+            touch(dir.filePath(name));
+        }
+    }
 }
 
 QTEST_MAIN(TestFileList)

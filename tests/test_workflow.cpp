@@ -118,6 +118,10 @@ private slots:
 
     void deleteTriggers_data();
     void deleteTriggers();
+    void deletionTakesOnlyTheFileHeard_data();
+    void deletionTakesOnlyTheFileHeard();
+    void arrowAfterDeletionPreviewsNeighbour_data();
+    void arrowAfterDeletionPreviewsNeighbour();
     void writeProtectedFileIsKept();
     void otherButtonsNeverDelete_data();
     void otherButtonsNeverDelete();
@@ -491,6 +495,89 @@ void TestWorkflow::deleteTriggers()
         // It went to the trash, where the user can take it back.
         QCOMPARE(takeFromTrash(m_trashHome.path(), QStringLiteral("b-snare.wav")), QByteArray(3000, 'a'));
     }
+}
+
+void TestWorkflow::deletionTakesOnlyTheFileHeard_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QString>("afterwards");
+
+    // One right double click is one gesture: one deletion.
+    QTest::newRow("right double click") << "right double click" << "";
+    // Nothing is selected after a deletion, so what comes next deletes or copies nothing unheard.
+    QTest::newRow("Backspace twice") << "Backspace" << NothingToDelete;
+    QTest::newRow("Backspace, then Enter") << "Backspace" << NothingToCopy;
+    QTest::newRow("right click twice") << "right click" << NothingToDelete;
+}
+
+void TestWorkflow::deletionTakesOnlyTheFileHeard()
+{
+    QFETCH(QString, gesture);
+    QFETCH(QString, afterwards);
+    form1 &w = *m_window;
+    w.CheckDeleteDroit->setChecked(true);
+    w.CheckConfirm->setChecked(false);
+    w.Label1->setCaption(canonical(m_destination->path()));
+    w.File1->setFocus();
+    clickEntry(w, 1);
+    const QString heard = w.Label2->caption();
+    QVERIFY(heard.contains(QStringLiteral("b-snare.wav")));
+
+    if (gesture == QLatin1String("right double click")) {
+        doubleClickEntry(w, 2, 2);
+    } else if (gesture == QLatin1String("right click")) {
+        clickEntry(w, 2, 2);
+    } else {
+        QTest::keyClick(w.File1, Qt::Key_Backspace);
+    }
+    QCOMPARE(listedNames(*w.File1), (QStringList{"a-kick.wav", "c-hat.mp3"}));
+    QCOMPARE(w.File1->listIndex(), qint64(-1));
+    // The status line still names the file deleted.
+    QCOMPARE(w.Label2->caption(), heard);
+    QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (2)"));
+
+    if (afterwards.isEmpty()) {
+        return;
+    }
+    if (gesture == QLatin1String("right click")) {
+        clickEntry(w, 1, 2);
+    } else {
+        QTest::keyClick(w.File1, afterwards == NothingToCopy ? Qt::Key_Return : Qt::Key_Backspace);
+    }
+    QCOMPARE(w.Label2->caption(), afterwards);
+    QCOMPARE(w.Label2->foreColor(), VbColor::Red);
+    QCOMPARE(listedNames(*w.File1), (QStringList{"a-kick.wav", "c-hat.mp3"}));
+    QVERIFY(QDir(m_destination->path()).isEmpty());
+}
+
+void TestWorkflow::arrowAfterDeletionPreviewsNeighbour_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("previewed");
+    QTest::addColumn<QString>("counter");
+    QTest::newRow("Down: the entry that followed") << int(Qt::Key_Down) << "c-hat.mp3" << "Fichier source (2/2)";
+    QTest::newRow("Up: the entry before") << int(Qt::Key_Up) << "a-kick.wav" << "Fichier source (1/2)";
+}
+
+void TestWorkflow::arrowAfterDeletionPreviewsNeighbour()
+{
+    QFETCH(int, key);
+    QFETCH(QString, previewed);
+    QFETCH(QString, counter);
+    form1 &w = *m_window;
+    w.CheckConfirm->setChecked(false);
+    w.File1->setFocus();
+    clickEntry(w, 1);
+    QTest::keyClick(w.File1, Qt::Key_Backspace);
+    QCOMPARE(w.File1->listCount(), qint64(2));
+
+    QTest::keyClick(w.File1, Qt::Key(key));
+
+    const QString path = canonical(m_source->path()) + QLatin1Char('/') + previewed;
+    QCOMPARE(w.File1->fileName(), previewed);
+    QCOMPARE(w.WindowsMediaPlayer1->url(), path);
+    QCOMPARE(w.Label2->caption(), QStringLiteral("%1 (2 Ko)").arg(path));
+    QCOMPARE(w.Frame4->title(), counter);
 }
 
 void TestWorkflow::writeProtectedFileIsKept()

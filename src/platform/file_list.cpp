@@ -155,6 +155,7 @@ public:
         beginResetModel();
         names = std::move(files);
         announced = -1;
+        resumeRow = -1;
         endResetModel();
     }
 
@@ -164,7 +165,8 @@ public:
     // The entry that click() last told about, so that each move tells once
     // whatever order the view reports current and selection in.
     int announced = -1;
-    bool quiet = false;
+    // After a refresh that dropped the selection, the row the arrow keys go on from.
+    int resumeRow = -1;
 };
 
 namespace {
@@ -176,7 +178,8 @@ void announceSelection(FileList *list, FileListModel *model)
         return;
     }
     model->announced = row;
-    if (row >= 0 && !model->quiet) {
+    if (row >= 0) {
+        model->resumeRow = -1;
         emit list->click();
     }
 }
@@ -274,14 +277,8 @@ void FileList::refresh()
     const qint64 previous = listIndex();
     QStringList files = matchingFiles(m_model->path, m_model->pattern);
     m_model->fill(std::move(files));
-    if (previous < 0 || m_model->names.isEmpty()) {
-        return;
-    }
-    const QModelIndex entry = m_model->index(int(std::min(previous, listCount() - 1)));
-    m_model->quiet = true;
-    selectionModel()->setCurrentIndex(entry, QItemSelectionModel::ClearAndSelect);
-    m_model->quiet = false;
-    scrollTo(entry);
+    // Nothing stays selected: what the user acts on next is what they pick and hear next.
+    m_model->resumeRow = int(previous);
 }
 
 void FileList::keyPressEvent(QKeyEvent *event)
@@ -303,12 +300,32 @@ void FileList::keyPressEvent(QKeyEvent *event)
     if (code != 0) {
         emit keyPress(code);
     }
+    if (resumeAfterRefresh(event)) {
+        return;
+    }
     // A cursor without a selection (left by focus) would make the first
     // arrow skip the first entry; with none, moving starts at the top.
     if (listIndex() < 0 && currentIndex().isValid()) {
         selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
     QListView::keyPressEvent(event);
+}
+
+bool FileList::resumeAfterRefresh(QKeyEvent *event)
+{
+    const bool down = event->key() == Qt::Key_Down;
+    if (m_model->resumeRow < 0 || listIndex() >= 0 || (!down && event->key() != Qt::Key_Up)
+        || event->modifiers() & ~Qt::KeypadModifier) {
+        return false;
+    }
+    event->accept();
+    const int row = down ? m_model->resumeRow : m_model->resumeRow - 1;
+    if (row >= 0 && row < m_model->names.size()) {
+        const QModelIndex entry = m_model->index(row);
+        selectionModel()->setCurrentIndex(entry, QItemSelectionModel::ClearAndSelect);
+        scrollTo(entry);
+    }
+    return true;
 }
 
 void FileList::mousePressEvent(QMouseEvent *event)
@@ -331,8 +348,9 @@ void FileList::mousePressEvent(QMouseEvent *event)
 
 void FileList::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    // The second press of a double click arrives as this event alone.
-    tellPress(this, event);
+    // The second press of a double click arrives as this event alone, and is
+    // not told as a press: a double click is one gesture (two right presses
+    // would delete twice).
     if (event->button() != Qt::LeftButton) {
         event->accept();
         return;

@@ -35,9 +35,10 @@ public:
     // The names listed, in order.
     QString list(qint64 index) const;
 
-    // Fills the list again from the same folder and pattern. The entry at the
-    // same position, or the last one, stays selected when there was a
-    // selection. Throws PlatformError when the folder cannot be read.
+    // Fills the list again from the same folder and pattern; no entry is
+    // selected afterwards. When one was, the arrow keys go on from its place:
+    // Down selects the entry now there (the one that followed it), Up the one
+    // before. Throws PlatformError when the folder cannot be read.
     void refresh();
 
 signals:
@@ -57,5 +58,8 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
+    // An arrow key after refresh() dropped the selection; true when it was taken.
+    bool resumeAfterRefresh(QKeyEvent *event);
+
     FileListModel *m_model;
 };

@@ -34,15 +34,25 @@ static QPoint entryCentre(form1 &window, int row)
     return window.File1->visualRect(window.File1->model()->index(row, 0)).center();
 }
 
-void clickEntry(form1 &window, int row, int button)
+static Qt::MouseButton qtButton(int button)
 {
-    const Qt::MouseButton qtButton = button == 2 ? Qt::RightButton : button == 4 ? Qt::MiddleButton : Qt::LeftButton;
-    QTest::mouseClick(window.File1->viewport(), qtButton, {}, entryCentre(window, row));
+    return button == 2 ? Qt::RightButton : button == 4 ? Qt::MiddleButton : Qt::LeftButton;
 }
 
-void doubleClickEntry(form1 &window, int row)
+void clickEntry(form1 &window, int row, int button)
 {
-    QTest::mouseDClick(window.File1->viewport(), Qt::LeftButton, {}, entryCentre(window, row));
+    QTest::mouseClick(window.File1->viewport(), qtButton(button), {}, entryCentre(window, row));
+}
+
+void doubleClickEntry(form1 &window, int row, int button)
+{
+    // What a window system delivers for a double click: the second press comes as the double click.
+    QWidget *viewport = window.File1->viewport();
+    const QPoint at = entryCentre(window, row);
+    QTest::mousePress(viewport, qtButton(button), {}, at);
+    QTest::mouseRelease(viewport, qtButton(button), {}, at);
+    QTest::mouseDClick(viewport, qtButton(button), {}, at);
+    QTest::mouseRelease(viewport, qtButton(button), {}, at);
 }
 
 QStringList listedNames(const FileList &list)

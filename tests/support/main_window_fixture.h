@@ -15,9 +15,9 @@ std::unique_ptr<form1> startMainWindow(const QString &workingFolder);
 bool writeFileOfSize(const QString &path, qint64 size);
 
 // Selects an entry of the main window's file list as the user would with the
-// mouse: a click on the entry.
+// mouse: a click on the entry; a double click is press, release, double click, release.
 void clickEntry(form1 &window, int row, int button = 1);
-void doubleClickEntry(form1 &window, int row);
+void doubleClickEntry(form1 &window, int row, int button = 1);
 
 // The names a file list shows, in its order; the row of one of them, or -1.
 QStringList listedNames(const FileList &list);

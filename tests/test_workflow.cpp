@@ -12,6 +12,7 @@
 #include "platform/dir_list.h"
 #include "platform/drive_list.h"
 #include "platform/file_list.h"
+#include "platform/folder_listing.h"
 #include "platform/media_engine.h"
 #include "platform/media_player.h"
 #include "platform/vb_colors.h"
@@ -101,6 +102,8 @@ private slots:
     void cleanup();
 
     void navigationShowsFolderAndCount();
+    void listsNeverDisagree_data();
+    void listsNeverDisagree();
     void previewTexts_data();
     void previewTexts();
     void previewWithoutAutoplayLoadsAndStops();
@@ -198,6 +201,61 @@ void TestWorkflow::navigationShowsFolderAndCount()
     }
     QCOMPARE(w.Dir1->path(), before);
     QCOMPARE(w.File1->path(), before);
+}
+
+void TestWorkflow::listsNeverDisagree_data()
+{
+    QTest::addColumn<bool>("parentGoesToo");
+    QTest::newRow("folder refused between its two reads") << false;
+    QTest::newRow("and the folder shown before gone too") << true;
+}
+
+void TestWorkflow::listsNeverDisagree()
+{
+    QFETCH(bool, parentGoesToo);
+    form1 &w = *m_window;
+    const QString parent = canonical(m_source->path());
+    const QString sub = parent + QStringLiteral("/Drums");
+    QVERIFY(QDir(parent).mkdir(QStringLiteral("Drums")));
+    QVERIFY(writeFile(sub + QStringLiteral("/a-kick.wav"), "the other kick"));
+    w.Label1->setCaption(canonical(m_destination->path()));
+
+    // The folder list reads Drums, then the file list finds it gone (renamed
+    // away, as root may: a permission change would not stop root).
+    const QString moved = parentGoesToo ? parent + QStringLiteral("-gone") : sub + QStringLiteral("-gone");
+    bool done = false;
+    FolderListing::setBeforeReadHook([&](const QString &folder, FolderListing::Kind kind) {
+        if (!done && folder == sub && kind == FolderListing::Kind::Files) {
+            done = QDir().rename(parentGoesToo ? parent : sub, moved);
+        }
+    });
+    w.Dir1->setPath(sub);
+    FolderListing::setBeforeReadHook({});
+    QVERIFY(done);
+    const auto putBack = qScopeGuard([&] { QDir().rename(moved, parentGoesToo ? parent : sub); });
+
+    QCOMPARE(w.Label2->foreColor(), VbColor::Red);
+    QVERIFY2(w.Label2->caption().contains(QStringLiteral("Drums")), qPrintable(w.Label2->caption()));
+    if (parentGoesToo) {
+        // Nothing can be gone back to: the new folder stays, with nothing to act on.
+        QCOMPARE(w.Dir1->path(), sub);
+        QCOMPARE(w.File1->path(), sub);
+        QCOMPARE(w.File1->listCount(), qint64(0));
+        QTest::keyClick(w.File1, Qt::Key_Return);
+        QCOMPARE(w.Label2->caption(), NothingToCopy);
+        return;
+    }
+    QCOMPARE(w.Dir1->path(), parent);
+    QCOMPARE(w.File1->path(), parent);
+    QCOMPARE(listedNames(*w.File1), (QStringList{"a-kick.wav", "b-snare.wav", "c-hat.mp3"}));
+
+    // What is listed is what is previewed and copied.
+    w.File1->setFocus();
+    clickEntry(w, 0);
+    QCOMPARE(w.WindowsMediaPlayer1->url(), parent + QStringLiteral("/a-kick.wav"));
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QCOMPARE(w.Label2->caption(), Copied);
+    QCOMPARE(contents(m_destination->filePath(QStringLiteral("a-kick.wav"))), QByteArray(3000, 'a'));
 }
 
 void TestWorkflow::previewTexts_data()

@@ -21,6 +21,7 @@
 #include "platform/drives.h"
 #include "platform/file_list.h"
 #include "platform/file_system.h"
+#include "platform/folder_listing.h"
 #include "platform/identity.h"
 #include "platform/media_player.h"
 #include "platform/message_box.h"
@@ -326,12 +327,7 @@ void form1::Drive1_Change()
         File1->setPath(Dir1->path());
     } catch (const PlatformError &error) {
         setStatus(VbColor::Red, QString::fromStdString(error.what()));
-        // Back to the drive of the folder still shown; its change is not ours to handle.
-        QSignalBlocker blocker(Drive1);
-        try {
-            Drive1->setDrive(Dir1->path());
-        } catch (const PlatformError &) {
-        }
+        keepListsTogether();
     }
 }
 
@@ -341,10 +337,34 @@ void form1::Dir1_Change()
         File1->setPath(Dir1->path());
     } catch (const PlatformError &error) {
         setStatus(VbColor::Red, QString::fromStdString(error.what()));
+        keepListsTogether();
         return;
     }
     setStatus(VbColor::ButtonText, Dir1->path());
     Frame4->setTitle(SourceCounter.arg(File1->listCount()));
+}
+
+void form1::keepListsTogether()
+{
+    // An opening failed half-way (the folder was read once, then refused):
+    // the lists go back to the folder the file list still shows, so that what
+    // is listed, shown and acted on is one folder. Those changes are not ours
+    // to handle again.
+    const QSignalBlocker dirBlocker(Dir1);
+    const QSignalBlocker driveBlocker(Drive1);
+    const QString shown = File1->path();
+    if (!shown.isEmpty() && !FolderListing::samePath(shown, Dir1->path())) {
+        try {
+            Dir1->setPath(shown);
+        } catch (const PlatformError &) {
+            // That folder has gone too: the new one stays, with nothing listed from it.
+            File1->setUnreadablePath(Dir1->path());
+        }
+    }
+    try {
+        Drive1->setDrive(Dir1->path());
+    } catch (const PlatformError &) {
+    }
 }
 
 void form1::Command4_Click()

@@ -97,6 +97,7 @@ private:
     void setStatus(quint32 color, const QString &text);
     void showDestinationDialog();
     bool openFolder(const QString &path);
+    void keepListsTogether();
 
     std::unique_ptr<Form2> m_form2;
     std::unique_ptr<Form3Formats> m_form3Formats;

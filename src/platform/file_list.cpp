@@ -212,6 +212,12 @@ void FileList::setPath(const QString &path)
     m_model->fill(std::move(files));
 }
 
+void FileList::setUnreadablePath(const QString &path)
+{
+    m_model->path = Drives::normalizeFolderPath(path);
+    m_model->fill({});
+}
+
 QString FileList::pattern() const
 {
     return m_model->pattern;

@@ -20,6 +20,10 @@ public:
     // be read; the list keeps what it showed then.
     void setPath(const QString &path);
 
+    // Shows path as a folder that cannot be read: no entries. A later pattern
+    // or refresh tries the folder again.
+    void setUnreadablePath(const QString &path);
+
     QString pattern() const;
     // Patterns separated by ";", "*" and "?" as wildcards, matched without
     // regard to case. Fills the list again at once.

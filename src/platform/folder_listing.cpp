@@ -55,6 +55,12 @@ DirHandle open(const QString &folder)
 }
 #endif
 
+std::function<void(const QString &, Kind)> &beforeRead()
+{
+    static std::function<void(const QString &, Kind)> hook;
+    return hook;
+}
+
 // A C or POSIX locale would sort by code points: "kick10" before "kick2",
 // every capital before "a". French is this program's language, so it stands in.
 QLocale sortLocale()
@@ -69,6 +75,9 @@ QLocale sortLocale()
 
 QStringList read(const QString &folder, Kind kind, const std::function<bool(const QString &)> &keep)
 {
+    if (beforeRead()) {
+        beforeRead()(folder, kind);
+    }
     QStringList names;
 #ifdef Q_OS_WIN
     const QFileInfo info(folder);
@@ -176,5 +185,10 @@ bool samePath(const QString &a, const QString &b)
 #else
     return a == b;
 #endif
+}
+
+void setBeforeReadHook(std::function<void(const QString &, Kind)> hook)
+{
+    beforeRead() = std::move(hook);
 }
 }

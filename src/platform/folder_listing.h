@@ -24,4 +24,8 @@ void sortNatural(QStringList &names);
 
 // Whether two normalized folder paths name the same folder.
 bool samePath(const QString &a, const QString &b);
+
+// For tests: runs at the start of every read(), so that a test can change the
+// file system between two reads of one opening. Empty: none.
+void setBeforeReadHook(std::function<void(const QString &folder, Kind kind)> hook);
 }

@@ -3,6 +3,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QGroupBox>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -131,6 +132,9 @@ private slots:
 
     void command4_data();
     void command4();
+
+    void copyNeverLandsOnAnotherVolume_data();
+    void copyNeverLandsOnAnotherVolume();
 
     void failuresOnRealVolumes_data();
     void failuresOnRealVolumes();
@@ -741,6 +745,64 @@ void TestWorkflow::command4()
         QCOMPARE(w.Label2->caption(), QStringLiteral("message"));
         QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (3/3)"));
     }
+}
+
+void TestWorkflow::copyNeverLandsOnAnotherVolume_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("volume still there") << "none";
+    QTest::newRow("volume unmounted") << "unmounted";
+    QTest::newRow("another volume mounted in its place") << "replaced";
+}
+
+void TestWorkflow::copyNeverLandsOnAnotherVolume()
+{
+    QFETCH(QString, change);
+    QString reason;
+    if (!canMount(&reason)) {
+        QSKIP(qPrintable(reason));
+    }
+    form1 &w = *m_window;
+    TmpfsVolume stick(1024 * 1024);
+    QVERIFY2(stick.isMounted(), qPrintable(stick.error()));
+    const QString folder = canonical(stick.path());
+
+    // Chosen in the dialog, as the user does.
+    ModalAnswer choose(DestinationTitle, [&](QWidget *modal) {
+        qobject_cast<Form2 *>(modal)->Dir2->setPath(folder);
+        pressButton(modal, QStringLiteral("VALIDER"));
+    });
+    QTest::mouseClick(w.Command2, Qt::LeftButton);
+    QVERIFY(choose.answered());
+    QCOMPARE(w.Label1->caption(), folder);
+
+    if (change != QLatin1String("none")) {
+        QVERIFY(stick.unmount());
+    }
+    if (change == QLatin1String("replaced")) {
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", folder}), 0);
+    }
+    const auto unmountAgain = qScopeGuard([&] {
+        if (change == QLatin1String("replaced")) {
+            QProcess::execute(QStringLiteral("umount"), {folder});
+        }
+    });
+    w.CheckCouper->setChecked(true);
+    w.CheckConfirm->setChecked(false);
+    w.File1->setFocus();
+    clickEntry(w, 0);
+    QTest::keyClick(w.File1, Qt::Key_Return);
+
+    if (change == QLatin1String("none")) {
+        QCOMPARE(w.Label2->caption(), Copied);
+        QCOMPARE(contents(folder + QStringLiteral("/a-kick.wav")), QByteArray(3000, 'a'));
+        return;
+    }
+    QCOMPARE(w.Label2->caption(), QStringLiteral("Le dossier de destination est inaccessible : %1").arg(folder));
+    QCOMPARE(w.Label2->foreColor(), VbColor::Red);
+    // Nothing written where the volume was, and the source kept.
+    QVERIFY(QDir(folder).isEmpty());
+    QCOMPARE(contents(m_source->filePath(QStringLiteral("a-kick.wav"))), QByteArray(3000, 'a'));
 }
 
 void TestWorkflow::failuresOnRealVolumes_data()

@@ -94,6 +94,7 @@ void Form2::Drive2_Change()
 void Form2::Command1_Click()
 {
     m_destination.setCaption(Dir2->path());
+    emit destinationChosen();
     hide();
 }
 

@@ -32,6 +32,10 @@ public:
     QPushButton *Command2;
     QPushButton *Command3;
 
+signals:
+    // "VALIDER" wrote a folder into the destination label.
+    void destinationChosen();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 

@@ -229,6 +229,9 @@ Form2 &form1::form2()
 {
     if (!m_form2) {
         m_form2 = std::make_unique<Form2>(*Label1);
+        connect(m_form2.get(), &Form2::destinationChosen, this, [this] {
+            m_chosenDestination = {Label1->caption(), FileSystem::VolumeOf(Label1->caption())};
+        });
     }
     return *m_form2;
 }
@@ -562,7 +565,7 @@ void form1::CopySelectedFile()
         PreviewSelectedFile();
     }
     try {
-        FileSystem::CopyFile(source, destination);
+        FileSystem::CopyFile(source, destination, destinationVolume());
     } catch (const PlatformError &error) {
         setStatus(VbColor::Red, QString::fromStdString(error.what()));
         return;
@@ -571,6 +574,11 @@ void form1::CopySelectedFile()
     if (CheckCouper->isChecked()) {
         DeleteSelectedFile();
     }
+}
+
+FileSystem::Volume form1::destinationVolume() const
+{
+    return m_chosenDestination.folder == Label1->caption() ? m_chosenDestination.volume : FileSystem::Volume{};
 }
 
 void form1::Command5_Click()

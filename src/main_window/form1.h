@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "platform/file_system.h"
+
 class CommandButton;
 class DirList;
 class DriveList;
@@ -99,6 +101,17 @@ private:
     bool openFolder(const QString &path);
     void keepListsTogether();
 
+    // The volume the destination folder was on when it was chosen: a copy
+    // never goes to that folder on another volume (a stick pulled out leaves
+    // its bare mount point behind).
+    struct ChosenDestination
+    {
+        QString folder;
+        FileSystem::Volume volume;
+    };
+    FileSystem::Volume destinationVolume() const;
+
+    ChosenDestination m_chosenDestination;
     std::unique_ptr<Form2> m_form2;
     std::unique_ptr<Form3Formats> m_form3Formats;
 };

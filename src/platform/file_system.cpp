@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #endif
 
@@ -134,6 +136,11 @@ bool isReadOnly(const QString &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
+FileSystem::Volume volumeOf(const QString &)
+{
+    return {};
+}
+
 int makeDirectory(const QString &path)
 {
     if (hasInvalidName(path)) {
@@ -175,7 +182,7 @@ public:
         return GetFileType(m_in) == FILE_TYPE_DISK ? 0 : ERROR_FILE_NOT_FOUND;
     }
 
-    int createDestination(const QString &path)
+    int createDestination(const QString &path, const FileSystem::Volume &)
     {
         if (hasInvalidName(path)) {
             return ERROR_INVALID_NAME;
@@ -333,6 +340,38 @@ bool isReadOnly(const QString &path)
     return ::access(name.constData(), W_OK) != 0;
 }
 
+FileSystem::Volume volumeOfDescriptor(int fd)
+{
+    struct stat st;
+    struct statfs fs;
+    if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0) {
+        return {};
+    }
+    quint64 id = 0;
+    static_assert(sizeof fs.f_fsid <= sizeof id);
+    std::memcpy(&id, &fs.f_fsid, sizeof fs.f_fsid);
+    return {quint64(st.st_dev), id, true};
+}
+
+int openFolder(const QString &path)
+{
+    return ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+}
+
+FileSystem::Volume volumeOf(const QString &folder)
+{
+    const int fd = openFolder(folder);
+    if (fd < 0) {
+        return {};
+    }
+    const FileSystem::Volume volume = volumeOfDescriptor(fd);
+    ::close(fd);
+    return volume;
+}
+
+// The code createDestination() gives for a destination folder no longer on its volume.
+constexpr int otherVolume = EXDEV;
+
 int makeDirectory(const QString &path)
 {
     return ::mkdir(native(path).constData(), 0777) == 0 ? 0 : errno;
@@ -370,6 +409,9 @@ public:
         if (m_in >= 0) {
             ::close(m_in);
         }
+        if (m_folder >= 0) {
+            ::close(m_folder);
+        }
     }
 
     int openSource(const QString &path)
@@ -391,12 +433,28 @@ public:
         return 0;
     }
 
-    int createDestination(const QString &path)
+    int createDestination(const QString &path, const FileSystem::Volume &volume)
     {
         m_path = native(path);
+        int folder = AT_FDCWD;
+        Native name = m_path;
+        if (volume.known) {
+            // The folder is opened and checked first, and the file made in
+            // that very folder: a medium pulled out leaves a bare mount point
+            // on the volume beneath, where nothing must land.
+            m_folder = openFolder(parentOf(path));
+            if (m_folder < 0) {
+                return errno;
+            }
+            if (volumeOfDescriptor(m_folder) != volume) {
+                return otherVolume;
+            }
+            folder = m_folder;
+            name = native(fileNameOf(path));
+        }
         m_out = retrying([&] {
-            return ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                          0666);
+            return ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                            0666);
         });
         if (m_out < 0) {
             return errno;
@@ -473,6 +531,7 @@ private:
     static constexpr size_t chunk = 1 << 20;
     int m_in = -1;
     int m_out = -1;
+    int m_folder = -1;
     struct stat m_inStat = {};
     Native m_path;
     bool m_created = false;
@@ -775,7 +834,12 @@ const char *textFor(const Texts &texts, Cause cause)
 
 namespace FileSystem {
 
-void CopyFile(const QString &source, const QString &destination)
+Volume VolumeOf(const QString &folder)
+{
+    return isUsable(folder) ? volumeOf(folder) : Volume{};
+}
+
+void CopyFile(const QString &source, const QString &destination, const Volume &volume)
 {
     if (!isUsable(source)) {
         fail(textFor(sourceTexts, Cause::Missing));
@@ -787,7 +851,13 @@ void CopyFile(const QString &source, const QString &destination)
     if (const int error = copier.openSource(source)) {
         fail(textFor(sourceTexts, causeOf(error)));
     }
-    if (const int error = copier.createDestination(destination)) {
+    if (const int error = copier.createDestination(destination, volume)) {
+#ifndef Q_OS_WIN
+        if (error == otherVolume) {
+            throw PlatformError(
+                QStringLiteral("Le dossier de destination est inaccessible : %1").arg(parentOf(destination)));
+        }
+#endif
         fail(textFor(destinationTexts, causeOf(error)));
     }
     int error = copier.transfer();

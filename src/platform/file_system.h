@@ -5,11 +5,25 @@
 // File services, each a plain call made for one operation. Failures that a
 // caller traps arrive as PlatformError.
 namespace FileSystem {
+// The mounted volume a folder is on: equal only for the very same volume, so
+// that a medium pulled out, or another one mounted in its place, is told apart.
+struct Volume
+{
+    quint64 device = 0;
+    quint64 id = 0;
+    bool known = false;
+
+    friend bool operator==(const Volume &, const Volume &) = default;
+};
+// Unknown when the folder cannot be reached.
+Volume VolumeOf(const QString &folder);
+
 // Copies source to destination, never replacing anything: the destination is
 // created exclusively, written, size-checked and flushed before this returns.
-// On any failure no partial destination is left behind and PlatformError is
-// thrown with a French text for the status line.
-void CopyFile(const QString &source, const QString &destination);
+// When volume is known, the destination's folder must still be on it. On any
+// failure no partial destination is left behind and PlatformError is thrown
+// with a French text for the status line.
+void CopyFile(const QString &source, const QString &destination, const Volume &volume = {});
 
 // Removes a file: to the desktop's trash where the volume has one, otherwise
 // deleted. With force false a file the user may not write is not removed.

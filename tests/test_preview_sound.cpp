@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <utility>
+
 #include "main_window/form1.h"
 #include "platform/dir_list.h"
 #include "platform/file_list.h"
@@ -31,6 +33,7 @@ private slots:
     void autoplayOffStaysSilent();
     void newSelectionCutsTheOldSound();
     void browsingKeepsItPlaying();
+    void heldArrowKeyStaysSmoothAndEndsOnTheLastFile_data();
     void heldArrowKeyStaysSmoothAndEndsOnTheLastFile();
 
 private:
@@ -47,10 +50,13 @@ void TestPreviewSound::initTestCase()
     QVERIFY(media_files::writeWav(m_dir.filePath(QStringLiteral("a-long.wav")), Tone{6000, 440, 0.5}));
     QVERIFY(media_files::writeWav(m_dir.filePath(QStringLiteral("b-silence.wav")), Tone{4000, 440, 0.0}));
     QVERIFY(media_files::writeWav(m_dir.filePath(QStringLiteral("c-kick.wav")), Tone{400, 110, 0.6}));
-    QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("burst")));
-    for (int i = 1; i <= 40; ++i) {
-        QVERIFY(media_files::writeWav(m_dir.filePath(QStringLiteral("burst/s%1.wav").arg(i, 2, 10, QLatin1Char('0'))),
-                                      Tone{i == 40 ? 3000 : 120, 220.0 + i * 10, 0.5}));
+    // Short samples, and very short ones: most of each has ended before the next key.
+    for (const auto &[folder, ms] : {std::pair{"burst", 120}, std::pair{"clicks", 5}}) {
+        QVERIFY(QDir(m_dir.path()).mkdir(QString::fromLatin1(folder)));
+        for (int i = 1; i <= 40; ++i) {
+            const QString name = QStringLiteral("%1/s%2.wav").arg(QLatin1String(folder)).arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(media_files::writeWav(m_dir.filePath(name), Tone{i == 40 ? 3000 : ms, 220.0 + i * 10, 0.5}));
+        }
     }
 }
 
@@ -110,10 +116,18 @@ void TestPreviewSound::browsingKeepsItPlaying()
     m_window->WindowsMediaPlayer1->stop();
 }
 
+void TestPreviewSound::heldArrowKeyStaysSmoothAndEndsOnTheLastFile_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("files of 120 ms") << "burst";
+    QTest::newRow("files of 5 ms") << "clicks";
+}
+
 void TestPreviewSound::heldArrowKeyStaysSmoothAndEndsOnTheLastFile()
 {
+    QFETCH(QString, folder);
     form1 &w = *m_window;
-    w.Dir1->setPath(m_dir.filePath(QStringLiteral("burst")));
+    w.Dir1->setPath(m_dir.filePath(folder));
     w.File1->setFocus();
     w.File1->setListIndex(0);
 

@@ -729,7 +729,14 @@ private:
             emit q->sourceFinished();
             return;
         }
-        m_finishCheck.start(int(std::clamp<qint64>((end - heard) * 1000 / output_format::rate + 1, 1, 1000)));
+        if (unplaced(end)) {
+            // Written before the server said where: known in a moment.
+            m_finishCheck.start(2);
+            return;
+        }
+        // At most a second ahead, in frames, before it becomes milliseconds: no overflow.
+        const qint64 ahead = std::min<qint64>(end - heard, output_format::rate);
+        m_finishCheck.start(int(ahead * 1000 / output_format::rate + 1));
     }
 
     GstAudioOutput *q;

@@ -10,8 +10,8 @@
 #include <QTimer>
 
 #include "main_window/form1.h"
-#include "platform/controls.h"
-#include "platform/file_list.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/file_list.h"
 #include "support/modal.h"
 #include "support/sound_probe.h"
 

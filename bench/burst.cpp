@@ -15,8 +15,8 @@
 #include <QTimer>
 
 #include "main_window/form1.h"
-#include "platform/file_list.h"
-#include "platform/media_player.h"
+#include "platform/widgets/file_list.h"
+#include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/sound_probe.h"

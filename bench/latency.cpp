@@ -17,9 +17,9 @@
 #include <pulse/simple.h>
 
 #include "main_window/form1.h"
-#include "platform/file_list.h"
-#include "platform/gst_engine.h"
-#include "platform/gst_ref.h"
+#include "platform/widgets/file_list.h"
+#include "platform/media/gst_engine.h"
+#include "platform/media/gst_ref.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/sound_probe.h"

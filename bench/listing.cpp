@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include "main_window/form1.h"
-#include "platform/dir_list.h"
-#include "platform/file_list.h"
-#include "platform/platform_error.h"
+#include "platform/widgets/dir_list.h"
+#include "platform/widgets/file_list.h"
+#include "platform/files/platform_error.h"
 #include "support/main_window_fixture.h"
 
 #include <functional>

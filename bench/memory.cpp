@@ -16,7 +16,7 @@
 #include <QTextStream>
 
 #include "main_window/form1.h"
-#include "platform/file_list.h"
+#include "platform/widgets/file_list.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 

@@ -6,9 +6,9 @@
 #include <QTest>
 
 #include "main_window/form1.h"
-#include "platform/controls.h"
-#include "platform/file_list.h"
-#include "platform/media_player.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/file_list.h"
+#include "platform/widgets/media_player.h"
 #include "support/bad_media.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"

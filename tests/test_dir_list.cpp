@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
-#include "platform/dir_list.h"
-#include "platform/drives.h"
-#include "platform/platform_error.h"
+#include "platform/widgets/dir_list.h"
+#include "platform/files/drives.h"
+#include "platform/files/platform_error.h"
 
 namespace {
 QStringList rowNames(const DirList &list)

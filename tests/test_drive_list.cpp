@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
-#include "platform/drive_list.h"
-#include "platform/drives.h"
-#include "platform/platform_error.h"
+#include "platform/widgets/drive_list.h"
+#include "platform/files/drives.h"
+#include "platform/files/platform_error.h"
 
 namespace {
 bool run(const QString &program, const QStringList &arguments)

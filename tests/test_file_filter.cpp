@@ -8,12 +8,12 @@
 
 #include "formats/form3formats.h"
 #include "main_window/form1.h"
-#include "platform/controls.h"
-#include "platform/dir_list.h"
-#include "platform/file_list.h"
-#include "platform/media_player.h"
-#include "platform/twips.h"
-#include "platform/vb_colors.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/dir_list.h"
+#include "platform/widgets/file_list.h"
+#include "platform/widgets/media_player.h"
+#include "platform/widgets/twips.h"
+#include "platform/widgets/vb_colors.h"
 #include "support/main_window_fixture.h"
 #include "support/modal.h"
 

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "platform/file_list.h"
-#include "platform/platform_error.h"
+#include "platform/widgets/file_list.h"
+#include "platform/files/platform_error.h"
 #include "support/main_window_fixture.h"
 
 namespace {

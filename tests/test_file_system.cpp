@@ -1,6 +1,6 @@
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
-#include "platform/platform_error.h"
+#include "platform/files/platform_error.h"
 #include "support/volumes.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/media_engine.h"
-#include "platform/media_player.h"
+#include "platform/media/media_engine.h"
+#include "platform/widgets/media_player.h"
 #include "support/media_files.h"
 #include "support/sound_probe.h"
 

@@ -10,10 +10,10 @@
 
 #include "destination/form2.h"
 #include "destination/formnewfolder.h"
-#include "platform/controls.h"
-#include "platform/dir_list.h"
-#include "platform/twips.h"
-#include "platform/vb_colors.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/dir_list.h"
+#include "platform/widgets/twips.h"
+#include "platform/widgets/vb_colors.h"
 #include "support/modal.h"
 #include "support/volumes.h"
 

@@ -5,8 +5,8 @@
 #include <QTextBrowser>
 
 #include "about/frmabout.h"
-#include "platform/controls.h"
-#include "platform/twips.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/twips.h"
 #include "support/modal.h"
 
 namespace {

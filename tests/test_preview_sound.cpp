@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "main_window/form1.h"
-#include "platform/dir_list.h"
-#include "platform/file_list.h"
-#include "platform/media_engine.h"
-#include "platform/media_player.h"
+#include "platform/widgets/dir_list.h"
+#include "platform/widgets/file_list.h"
+#include "platform/media/media_engine.h"
+#include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/sound_probe.h"

@@ -6,12 +6,12 @@
 #include <QPushButton>
 #include <QTextBrowser>
 
-#include "platform/controls.h"
-#include "platform/dialog_setup.h"
-#include "platform/identity.h"
-#include "platform/twips.h"
-#include "platform/vb_colors.h"
-#include "platform/widget_setup.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/dialog_setup.h"
+#include "platform/widgets/identity.h"
+#include "platform/widgets/twips.h"
+#include "platform/widgets/vb_colors.h"
+#include "platform/widgets/widget_setup.h"
 
 namespace {
 const QString Description = QStringLiteral(

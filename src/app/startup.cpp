@@ -4,7 +4,7 @@
 #include <QFont>
 #include <QIcon>
 
-#include "platform/identity.h"
+#include "platform/widgets/identity.h"
 
 namespace Startup {
 void prepareApplication(QApplication &app)

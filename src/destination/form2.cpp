@@ -8,13 +8,13 @@
 #include <QSignalBlocker>
 
 #include "destination/formnewfolder.h"
-#include "platform/controls.h"
-#include "platform/dialog_setup.h"
-#include "platform/dir_list.h"
-#include "platform/drive_list.h"
-#include "platform/drives.h"
-#include "platform/platform_error.h"
-#include "platform/twips.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/dialog_setup.h"
+#include "platform/widgets/dir_list.h"
+#include "platform/widgets/drive_list.h"
+#include "platform/files/drives.h"
+#include "platform/files/platform_error.h"
+#include "platform/widgets/twips.h"
 
 Form2::Form2(Label &destination)
     : m_destination(destination)

@@ -6,13 +6,13 @@
 #include <exception>
 
 #include "destination/form2.h"
-#include "platform/controls.h"
-#include "platform/dialog_setup.h"
-#include "platform/dir_list.h"
-#include "platform/file_system.h"
-#include "platform/twips.h"
-#include "platform/vb_colors.h"
-#include "platform/widget_setup.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/dialog_setup.h"
+#include "platform/widgets/dir_list.h"
+#include "platform/files/file_system.h"
+#include "platform/widgets/twips.h"
+#include "platform/widgets/vb_colors.h"
+#include "platform/widgets/widget_setup.h"
 
 namespace {
 const QString EmptyNameText = QStringLiteral("Vous devez saisir un nom de dossier.");

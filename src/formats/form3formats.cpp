@@ -5,10 +5,10 @@
 #include <QGroupBox>
 #include <QPushButton>
 
-#include "platform/controls.h"
-#include "platform/dialog_setup.h"
-#include "platform/twips.h"
-#include "platform/widget_setup.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/dialog_setup.h"
+#include "platform/widgets/twips.h"
+#include "platform/widgets/widget_setup.h"
 
 namespace {
 struct FormatBox

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 class CommandButton;
 class DirList;

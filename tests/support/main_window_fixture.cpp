@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "main_window/form1.h"
-#include "platform/file_list.h"
+#include "platform/widgets/file_list.h"
 #include "support/modal.h"
 
 std::unique_ptr<form1> startMainWindow(const QString &workingFolder)

@@ -1,7 +1,7 @@
 #include "support/media_files.h"
 
-#include "platform/gst_engine.h"
-#include "platform/gst_ref.h"
+#include "platform/media/gst_engine.h"
+#include "platform/media/gst_ref.h"
 
 #include <QByteArray>
 #include <QFile>

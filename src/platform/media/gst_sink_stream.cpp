@@ -1,0 +1,107 @@
+#include "platform/media/gst_audio_stream.h"
+
+#include "platform/media/gst_ref.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <QLoggingCategory>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSink, "quivane.media.sink", QtWarningMsg)
+
+using output_format::frameBytes;
+// 10 ms a push: this stream only stands in when no PulseAudio server answers.
+constexpr qint64 chunkFrames = output_format::rate / 100;
+
+class GstSinkStream final : public GstAudioStream
+{
+public:
+    explicit GstSinkStream(Client client)
+        : m_client(std::move(client))
+    {
+    }
+
+    ~GstSinkStream() override
+    {
+        if (m_pipeline) {
+            // Joins the streaming thread; it may be waiting for the lock, so it is not held here.
+            gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+        }
+    }
+
+    GstSinkStream(const GstSinkStream &) = delete;
+    GstSinkStream &operator=(const GstSinkStream &) = delete;
+
+    bool start() override
+    {
+        GError *rawError = nullptr;
+        m_pipeline = adoptElement(gst_parse_launch(
+            "appsrc name=mix ! audioconvert ! audioresample ! autoaudiosink", &rawError));
+        GstRef<GError> error(rawError);
+        if (!m_pipeline || error) {
+            qCWarning(lcSink) << "no audio sink:" << (error ? error->message : "");
+            m_pipeline.reset();
+            return false;
+        }
+        GstRef<GstElement> source(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "mix"));
+        GstRef<GstCaps> caps(gst_caps_from_string(output_format::caps));
+        g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "block", FALSE, "max-bytes",
+            guint64(chunkFrames * frameBytes), nullptr);
+        GstAppSrcCallbacks callbacks{};
+        callbacks.need_data = &GstSinkStream::needData;
+        gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, this, nullptr);
+        m_source = GST_APP_SRC(source.get());
+        return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    }
+
+    void lock() override { m_mutex.lock(); }
+    void unlock() override { m_mutex.unlock(); }
+
+    bool canReplace() const override { return false; }
+    qint64 heardIndex() override { return m_heard; }
+    qint64 readIndex() override { return m_pushed; }
+    qint64 queueFrames() const override { return chunkFrames; }
+
+    void write(const float *frames, qint64 count, Place place, qint64) override
+    {
+        if (place != Place::End || count <= 0) {
+            return;
+        }
+        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, gsize(count * frameBytes), nullptr);
+        gst_buffer_fill(buffer, 0, frames, gsize(count * frameBytes));
+        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale_int(guint64(m_pushed), GST_SECOND, output_format::rate);
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(guint64(count), GST_SECOND, output_format::rate);
+        m_pushed += count;
+        gst_app_src_push_buffer(m_source, buffer);
+    }
+
+private:
+    static void needData(GstAppSrc *, guint, gpointer data)
+    {
+        auto *self = static_cast<GstSinkStream *>(data);
+        gint64 played = 0;
+        if (gst_element_query_position(self->m_pipeline.get(), GST_FORMAT_TIME, &played) && played >= 0) {
+            self->m_heard = qint64(gst_util_uint64_scale_int(guint64(played), output_format::rate, GST_SECOND));
+        }
+        const std::lock_guard lock(self->m_mutex);
+        self->m_client.wantFrames(chunkFrames);
+    }
+
+    Client m_client;
+    GstRef<GstElement> m_pipeline;
+    GstAppSrc *m_source = nullptr;
+    std::recursive_mutex m_mutex;
+    qint64 m_pushed = 0;
+    std::atomic<qint64> m_heard = 0;
+};
+
+} // namespace
+
+std::unique_ptr<GstAudioStream> makeGstSinkStream(GstAudioStream::Client client)
+{
+    return std::make_unique<GstSinkStream>(std::move(client));
+}

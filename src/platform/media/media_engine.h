@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// What the player widget needs of a media engine. An engine never shows a
+// message: a file it cannot play gives silence, and the next file plays.
+class MediaEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { Closed, Stopped, Playing, Paused };
+
+    using QObject::QObject;
+    ~MediaEngine() override = default;
+
+    // Builds what playing needs (decoders, output stream) ahead of the first
+    // file, so that the first selection does not pay for it. Optional.
+    virtual void prepare() = 0;
+
+    // Loads a file and, when autoStart, starts it; returns at once.
+    virtual void open(const QString &path, bool autoStart) = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    // Halts playback; the file stays loaded and plays from its start next time.
+    virtual void stop() = 0;
+    // Lets go of the file; by the time it returns the file can be deleted.
+    virtual void close() = 0;
+
+    virtual State state() const = 0;
+    // Milliseconds; -1 when not known.
+    virtual qint64 position() const = 0;
+    virtual qint64 duration() const = 0;
+    virtual void seek(qint64 positionMs) = 0;
+
+    // 0 to 100, linear amplitude.
+    virtual void setVolume(int volume) = 0;
+    virtual void setMute(bool mute) = 0;
+
+signals:
+    void stateChanged(MediaEngine::State state);
+    void durationChanged(qint64 durationMs);
+    // A file could not be decoded; for the widget's own use, never shown.
+    void badFile(const QString &path);
+    // A new video frame to show; a null image when the picture goes away.
+    void videoFrame(const QImage &frame);
+};
+
+// The engine of this platform.
+std::unique_ptr<MediaEngine> createMediaEngine(QObject *parent = nullptr);

@@ -1,0 +1,61 @@
+#include "platform/widgets/dialog_setup.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+
+#include "platform/widgets/wrapping_controls.h"
+
+namespace DialogSetup {
+void prepare(QDialog &dialog, const QString &caption, int width, int height, const QString &icon)
+{
+    dialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                          | Qt::MSWindowsFixedSizeDialogHint);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setWindowTitle(caption);
+    dialog.setFixedSize(width, height);
+    dialog.setWindowIcon(QIcon(icon));
+}
+
+QPushButton *button(QWidget *parent, const QString &caption, const QRect &geometry)
+{
+    // A caption too wide for the button goes on two lines, as the layout's tall buttons expect.
+    auto *b = new WrappingPushButton(caption, parent);
+    b->setGeometry(geometry);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+void useWindowFont(QWidget &window)
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(8.25);
+    window.setFont(font);
+}
+
+void centre(QDialog &dialog)
+{
+    QRect area;
+    if (QWidget *active = QApplication::activeWindow(); active && active != &dialog) {
+        area = active->frameGeometry();
+    } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    }
+    if (area.isValid()) {
+        dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    }
+}
+
+bool isDialogKey(const QKeyEvent *event)
+{
+    const int key = event->key();
+    return event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier
+        ? key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter
+        : false;
+}
+}

@@ -1,0 +1,247 @@
+#include "platform/widgets/dir_list.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
+#include "platform/files/drives.h"
+#include "platform/files/folder_listing.h"
+#include "platform/files/platform_error.h"
+
+namespace {
+constexpr int LevelRole = Qt::UserRole + 1;
+
+struct DirRow
+{
+    QString path;
+    QString name;
+    int level;
+    bool open; // the open folder or one above it
+};
+
+QString childPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The root, then each folder down to the open one.
+QList<DirRow> openRows(const QString &folder)
+{
+    const qsizetype rootLength = folder.indexOf(QLatin1Char('/')) + 1;
+    QString path = folder.left(rootLength);
+    QList<DirRow> rows{{path, QDir::toNativeSeparators(path), 0, true}};
+    const QStringList parts = folder.mid(rootLength).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        path = childPath(path, part);
+        rows.append({path, part, int(rows.size()), true});
+    }
+    return rows;
+}
+
+// Rows are indented by their level, one icon's width a step.
+class IndentDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem indented(option);
+        indented.rect.setLeft(option.rect.left() + indent(option, index));
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(indent(option, index), 0);
+    }
+
+private:
+    static int indent(const QStyleOptionViewItem &option, const QModelIndex &index)
+    {
+        const int step = option.decorationSize.width() > 0 ? option.decorationSize.width() : 16;
+        return index.data(LevelRole).toInt() * step;
+    }
+};
+}
+
+class DirListModel : public QAbstractListModel
+{
+public:
+    DirListModel(const QIcon &openIcon, const QIcon &closedIcon, QObject *parent)
+        : QAbstractListModel(parent)
+        , m_openIcon(openIcon)
+        , m_closedIcon(closedIcon)
+    {
+    }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_rows.size()) {
+            return {};
+        }
+        const DirRow &row = m_rows.at(index.row());
+        switch (role) {
+        case Qt::DisplayRole:
+            return row.name;
+        case Qt::DecorationRole:
+            return row.open ? m_openIcon : m_closedIcon;
+        case LevelRole:
+            return row.level;
+        default:
+            return {};
+        }
+    }
+
+    const QString &folder() const { return m_folder; }
+    const QList<DirRow> &rows() const { return m_rows; }
+    int openRow() const { return int(m_open) - 1; }
+
+    int rowOf(const QString &path) const
+    {
+        for (qsizetype i = 0; i < m_rows.size(); ++i) {
+            if (FolderListing::samePath(m_rows.at(i).path, path)) {
+                return int(i);
+            }
+        }
+        return -1;
+    }
+
+    void fill(const QString &folder, const QStringList &subfolders)
+    {
+        QList<DirRow> rows = openRows(folder);
+        m_open = rows.size();
+        const int level = int(rows.size());
+        rows.reserve(rows.size() + subfolders.size());
+        for (const QString &name : subfolders) {
+            rows.append({childPath(folder, name), name, level, false});
+        }
+        beginResetModel();
+        m_folder = folder;
+        m_rows = std::move(rows);
+        endResetModel();
+    }
+
+private:
+    QIcon m_openIcon;
+    QIcon m_closedIcon;
+    QString m_folder;
+    QList<DirRow> m_rows;
+    qsizetype m_open = 0; // rows from the root to the open folder
+};
+
+namespace {
+QStringList subfoldersOf(const QString &folder)
+{
+    QStringList names = FolderListing::read(folder, FolderListing::Kind::Folders);
+    FolderListing::sortNatural(names);
+    return names;
+}
+}
+
+DirList::DirList(QWidget *parent)
+    : QListView(parent)
+    , m_model(new DirListModel(style()->standardIcon(QStyle::SP_DirOpenIcon),
+          style()->standardIcon(QStyle::SP_DirClosedIcon), this))
+{
+    setModel(m_model);
+    setItemDelegate(new IndentDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        openRow(index.row());
+    });
+}
+
+DirList::~DirList() = default;
+
+QString DirList::path() const
+{
+    return m_model->folder();
+}
+
+void DirList::setPath(const QString &pathOrDrive)
+{
+    QString folder;
+    if (Drives::isDriveValue(pathOrDrive)) {
+        Drive drive;
+        if (!Drives::forPath(pathOrDrive, &drive)) {
+            throw PlatformError(QStringLiteral("Le lecteur %1 n'est pas prêt.").arg(pathOrDrive));
+        }
+        folder = Drives::currentFolder(drive);
+    } else {
+        folder = Drives::normalizeFolderPath(pathOrDrive);
+    }
+    const QStringList subfolders = subfoldersOf(folder);
+    const bool changed = !FolderListing::samePath(folder, m_model->folder());
+    m_model->fill(folder, subfolders);
+    const QModelIndex open = m_model->index(m_model->openRow());
+    setCurrentIndex(open);
+    scrollTo(open);
+    if (changed) {
+        emit change();
+    }
+}
+
+void DirList::refresh()
+{
+    if (m_model->folder().isEmpty()) {
+        return;
+    }
+    QStringList subfolders;
+    try {
+        subfolders = subfoldersOf(m_model->folder());
+    } catch (const PlatformError &) {
+        return; // gone or locked meanwhile: keep what is shown
+    }
+    const QModelIndex cursor = currentIndex();
+    const QString cursorPath = cursor.isValid() ? m_model->rows().at(cursor.row()).path : QString();
+    m_model->fill(m_model->folder(), subfolders);
+    const int row = m_model->rowOf(cursorPath);
+    const QModelIndex index = m_model->index(row >= 0 ? row : m_model->openRow());
+    setCurrentIndex(index);
+    scrollTo(index);
+}
+
+void DirList::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (currentIndex().isValid()) {
+            openRow(currentIndex().row());
+        }
+        event->accept();
+        return;
+    case Qt::Key_Backspace:
+        if (m_model->openRow() > 0) {
+            openRow(m_model->openRow() - 1);
+        }
+        event->accept();
+        return;
+    default:
+        QListView::keyPressEvent(event);
+    }
+}
+
+void DirList::openRow(int row)
+{
+    if (row < 0 || row >= m_model->rows().size()) {
+        return;
+    }
+    const QString target = m_model->rows().at(row).path;
+    try {
+        setPath(target);
+    } catch (const PlatformError &) {
+        // A folder that cannot be opened leaves the list where it was.
+        QApplication::beep();
+    }
+}

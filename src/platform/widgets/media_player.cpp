@@ -1,0 +1,446 @@
+#include "platform/widgets/media_player.h"
+
+#include "platform/media/media_engine.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+namespace {
+
+// The transport bar is as tall as the audio layout (680 twips), which it fills.
+constexpr int barHeight = 45;
+constexpr int positionIntervalMs = 100;
+
+QString elapsedText(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(0, ms) / 1000;
+    const QChar zero(u'0');
+    if (seconds >= 3600) {
+        return QStringLiteral("%1:%2:%3")
+            .arg(seconds / 3600)
+            .arg(seconds / 60 % 60, 2, 10, zero)
+            .arg(seconds % 60, 2, 10, zero);
+    }
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, zero);
+}
+
+// Shows the latest video frame on black, keeping its proportions. Inside the
+// player a picture is only ever shrunk to fit; full screen it is also enlarged.
+class PictureView : public QWidget
+{
+public:
+    PictureView(QWidget *parent, bool enlarge, Qt::WindowFlags flags = {})
+        : QWidget(parent, flags)
+        , m_enlarge(enlarge)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setMinimumSize(0, 0);
+    }
+
+    void setFrame(const QImage &frame)
+    {
+        m_frame = frame;
+        update();
+    }
+
+    std::function<void()> doubleClicked;
+    std::function<void()> escapePressed;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (m_frame.isNull()) {
+            return;
+        }
+        QSize size = m_frame.size();
+        if (m_enlarge || size.width() > width() || size.height() > height()) {
+            size.scale(this->size(), Qt::KeepAspectRatio);
+        }
+        QRect target(QPoint(0, 0), size);
+        target.moveCenter(rect().center());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, m_frame);
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent *) override
+    {
+        if (doubleClicked) {
+            doubleClicked();
+        }
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape && escapePressed) {
+            escapePressed();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    QImage m_frame;
+    bool m_enlarge;
+};
+
+// Runs an action once, just after the watched widget's first paint.
+class FirstPaintHook : public QObject
+{
+public:
+    FirstPaintHook(QWidget *watched, std::function<void()> action)
+        : QObject(watched)
+        , m_action(std::move(action))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_action) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, parent(), std::exchange(m_action, {}));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+QToolButton *makeToolButton(QWidget *parent, QStyle::StandardPixmap icon, const QString &toolTip)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIconSize(QSize(14, 14));
+    button->setFixedSize(22, 21);
+    button->setAutoRaise(true);
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+    // Reached with Tab, as one control of the window; a click leaves the focus where it was.
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+QSlider *makeSlider(QWidget *parent, const QString &toolTip)
+{
+    auto *slider = new QSlider(Qt::Horizontal, parent);
+    slider->setFixedHeight(18);
+    slider->setToolTip(toolTip);
+    slider->setAccessibleName(toolTip);
+    slider->setFocusPolicy(Qt::TabFocus);
+    return slider;
+}
+
+} // namespace
+
+struct MediaPlayer::Private
+{
+    explicit Private(MediaPlayer *owner);
+
+    void buildMenu();
+    void connectEngine();
+    void showFrame(const QImage &frame);
+    void setFullScreen(bool on);
+    bool isFullScreen() const;
+    void togglePlay();
+    void updateTransport();
+    void updatePosition();
+
+    MediaPlayer *q;
+    std::unique_ptr<MediaEngine> engine = createMediaEngine();
+    QString url;
+    int volume = 50;
+    bool muted = false;
+    QImage frame;
+    QTimer positionTimer;
+
+    // Children, owned by the widget.
+    PictureView *picture = nullptr;
+    PictureView *fullScreen = nullptr;
+    QWidget *bar = nullptr;
+    QToolButton *playButton = nullptr;
+    QToolButton *stopButton = nullptr;
+    QToolButton *muteButton = nullptr;
+    QSlider *positionSlider = nullptr;
+    QSlider *volumeSlider = nullptr;
+    QLabel *elapsed = nullptr;
+    QMenu *menu = nullptr;
+    QAction *playAction = nullptr;
+    QAction *stopAction = nullptr;
+    QAction *muteAction = nullptr;
+    QAction *fullScreenAction = nullptr;
+};
+
+MediaPlayer::Private::Private(MediaPlayer *owner)
+    : q(owner)
+{
+    picture = new PictureView(q, false);
+    picture->doubleClicked = [this] { setFullScreen(!isFullScreen()); };
+
+    bar = new QWidget(q);
+    bar->setFixedHeight(barHeight);
+    positionSlider = makeSlider(bar, QStringLiteral("Position"));
+    positionSlider->setRange(0, 0);
+    playButton = makeToolButton(bar, QStyle::SP_MediaPlay, QStringLiteral("Lecture"));
+    stopButton = makeToolButton(bar, QStyle::SP_MediaStop, QStringLiteral("Arrêt"));
+    muteButton = makeToolButton(bar, QStyle::SP_MediaVolume, QStringLiteral("Muet"));
+    muteButton->setCheckable(true);
+    elapsed = new QLabel(elapsedText(0), bar);
+    elapsed->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    volumeSlider = makeSlider(bar, QStringLiteral("Volume"));
+    volumeSlider->setRange(0, 100);
+    volumeSlider->setValue(volume);
+    volumeSlider->setFixedWidth(64);
+
+    QWidget::setTabOrder(playButton, stopButton);
+    QWidget::setTabOrder(stopButton, positionSlider);
+    QWidget::setTabOrder(positionSlider, muteButton);
+    QWidget::setTabOrder(muteButton, volumeSlider);
+
+    auto *grid = new QGridLayout(bar);
+    grid->setContentsMargins(2, 2, 2, 2);
+    grid->setSpacing(2);
+    grid->addWidget(positionSlider, 0, 0, 1, 6);
+    grid->addWidget(playButton, 1, 0);
+    grid->addWidget(stopButton, 1, 1);
+    grid->addWidget(elapsed, 1, 2);
+    grid->setColumnStretch(3, 1);
+    grid->addWidget(muteButton, 1, 4);
+    grid->addWidget(volumeSlider, 1, 5);
+
+    // Below the bar's height the picture shrinks to nothing and the bar fills the player.
+    auto *column = new QVBoxLayout(q);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(picture, 1);
+    column->addWidget(bar);
+
+    positionTimer.setInterval(positionIntervalMs);
+    QObject::connect(&positionTimer, &QTimer::timeout, q, [this] { updatePosition(); });
+
+    QObject::connect(playButton, &QToolButton::clicked, q, [this] { togglePlay(); });
+    QObject::connect(stopButton, &QToolButton::clicked, q, [this] { q->stop(); });
+    QObject::connect(muteButton, &QToolButton::toggled, q, [this](bool on) { q->setMute(on); });
+    QObject::connect(volumeSlider, &QSlider::valueChanged, q, [this](int value) { q->setVolume(value); });
+    // A drag seeks once, on release; a click in the groove or a key seeks at once.
+    QObject::connect(positionSlider, &QSlider::actionTriggered, q, [this](int action) {
+        if (action == QAbstractSlider::SliderMove) {
+            elapsed->setText(elapsedText(positionSlider->sliderPosition()));
+        } else {
+            engine->seek(positionSlider->sliderPosition());
+        }
+    });
+    QObject::connect(positionSlider, &QSlider::sliderReleased, q,
+        [this] { engine->seek(positionSlider->value()); });
+
+    buildMenu();
+    connectEngine();
+    updateTransport();
+}
+
+void MediaPlayer::Private::buildMenu()
+{
+    menu = new QMenu(q);
+    playAction = menu->addAction(QStringLiteral("Lecture"));
+    stopAction = menu->addAction(QStringLiteral("Arrêt"));
+    muteAction = menu->addAction(QStringLiteral("Muet"));
+    muteAction->setCheckable(true);
+    menu->addSeparator();
+    fullScreenAction = menu->addAction(QStringLiteral("Plein écran"));
+    fullScreenAction->setCheckable(true);
+
+    QObject::connect(playAction, &QAction::triggered, q, [this] { togglePlay(); });
+    QObject::connect(stopAction, &QAction::triggered, q, [this] { q->stop(); });
+    QObject::connect(muteAction, &QAction::triggered, q, [this](bool on) { q->setMute(on); });
+    QObject::connect(fullScreenAction, &QAction::triggered, q, [this](bool on) { setFullScreen(on); });
+    QObject::connect(menu, &QMenu::aboutToShow, q, [this] {
+        const bool playing = engine->state() == MediaEngine::State::Playing;
+        playAction->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Lecture"));
+        playAction->setEnabled(engine->state() != MediaEngine::State::Closed);
+        stopAction->setEnabled(engine->state() != MediaEngine::State::Closed);
+        muteAction->setChecked(muted);
+        fullScreenAction->setEnabled(!frame.isNull());
+        fullScreenAction->setChecked(isFullScreen());
+    });
+
+    q->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(q, &QWidget::customContextMenuRequested, q,
+        [this](const QPoint &pos) { menu->popup(q->mapToGlobal(pos)); });
+}
+
+void MediaPlayer::Private::connectEngine()
+{
+    QObject::connect(engine.get(), &MediaEngine::stateChanged, q, [this] { updateTransport(); });
+    QObject::connect(engine.get(), &MediaEngine::durationChanged, q, [this](qint64 durationMs) {
+        positionSlider->setRange(0, int(std::clamp<qint64>(durationMs, 0, INT_MAX)));
+    });
+    QObject::connect(engine.get(), &MediaEngine::videoFrame, q, [this](const QImage &image) { showFrame(image); });
+}
+
+void MediaPlayer::Private::showFrame(const QImage &image)
+{
+    frame = image;
+    picture->setFrame(image);
+    if (fullScreen) {
+        fullScreen->setFrame(image);
+    }
+    if (image.isNull()) {
+        setFullScreen(false);
+    }
+}
+
+bool MediaPlayer::Private::isFullScreen() const
+{
+    return fullScreen && fullScreen->isVisible();
+}
+
+void MediaPlayer::Private::setFullScreen(bool on)
+{
+    if (on == isFullScreen() || (on && frame.isNull())) {
+        return;
+    }
+    if (!on) {
+        fullScreen->hide();
+        return;
+    }
+    if (!fullScreen) {
+        fullScreen = new PictureView(q, true, Qt::Window | Qt::FramelessWindowHint);
+        fullScreen->setFocusPolicy(Qt::StrongFocus);
+        fullScreen->doubleClicked = [this] { setFullScreen(false); };
+        fullScreen->escapePressed = [this] { setFullScreen(false); };
+    }
+    fullScreen->setFrame(frame);
+    fullScreen->showFullScreen();
+    fullScreen->activateWindow();
+    fullScreen->setFocus();
+}
+
+void MediaPlayer::Private::togglePlay()
+{
+    if (engine->state() == MediaEngine::State::Playing) {
+        engine->pause();
+    } else {
+        engine->play();
+    }
+}
+
+void MediaPlayer::Private::updateTransport()
+{
+    const MediaEngine::State state = engine->state();
+    const bool playing = state == MediaEngine::State::Playing;
+    // A new icon at every change would fill the pixmap cache over a long session.
+    if (playButton->property("showsPause").toBool() != playing || playButton->icon().isNull()) {
+        playButton->setProperty("showsPause", playing);
+        playButton->setIcon(q->style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+        const QString word = playing ? QStringLiteral("Pause") : QStringLiteral("Lecture");
+        playButton->setToolTip(word);
+        playButton->setAccessibleName(word);
+    }
+    playButton->setEnabled(state != MediaEngine::State::Closed);
+    stopButton->setEnabled(state != MediaEngine::State::Closed);
+    positionSlider->setEnabled(state != MediaEngine::State::Closed);
+    if (playing) {
+        positionTimer.start();
+    } else {
+        positionTimer.stop();
+    }
+    updatePosition();
+}
+
+void MediaPlayer::Private::updatePosition()
+{
+    if (positionSlider->isSliderDown()) {
+        return;
+    }
+    const qint64 position = std::max<qint64>(0, engine->position());
+    const QSignalBlocker blocker(positionSlider);
+    positionSlider->setValue(int(std::min<qint64>(position, INT_MAX)));
+    elapsed->setText(elapsedText(position));
+}
+
+MediaPlayer::MediaPlayer(QWidget *parent)
+    : QWidget(parent)
+    , d(std::make_unique<Private>(this))
+{
+    // GStreamer starts once the window is on screen, not before its first paint.
+    new FirstPaintHook(this, [this] { d->engine->prepare(); });
+}
+
+MediaPlayer::~MediaPlayer() = default;
+
+QString MediaPlayer::url() const
+{
+    return d->url;
+}
+
+void MediaPlayer::setUrl(const QString &path)
+{
+    if (path.isEmpty()) {
+        close();
+        return;
+    }
+    d->url = path;
+    d->engine->open(path, true);
+}
+
+void MediaPlayer::stop()
+{
+    d->engine->stop();
+}
+
+void MediaPlayer::close()
+{
+    d->url.clear();
+    d->engine->close();
+}
+
+int MediaPlayer::volume() const
+{
+    return d->volume;
+}
+
+void MediaPlayer::setVolume(int volume)
+{
+    volume = std::clamp(volume, 0, 100);
+    d->volume = volume;
+    d->engine->setVolume(volume);
+    const QSignalBlocker blocker(d->volumeSlider);
+    d->volumeSlider->setValue(volume);
+}
+
+bool MediaPlayer::mute() const
+{
+    return d->muted;
+}
+
+void MediaPlayer::setMute(bool mute)
+{
+    d->muted = mute;
+    d->engine->setMute(mute);
+    d->muteButton->setIcon(style()->standardIcon(mute ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
+    const QSignalBlocker blocker(d->muteButton);
+    d->muteButton->setChecked(mute);
+}
+
+MediaEngine &MediaPlayer::engine()
+{
+    return *d->engine;
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Fails when a file reaches across the walls between the wings: the files wing
+# includes no widget, GStreamer or PulseAudio header and nothing of the other
+# wings; the media wing nothing of the widgets wing nor a widget header; no
+# form includes a GStreamer or PulseAudio header, nor the media wing's
+# GStreamer classes.
+# Usage: check_layers.sh SOURCE_ROOT QTWIDGETS_INCLUDE_DIR
+set -u
+root=$1
+widgets_dir=$2
+
+# "file:line:header" for every #include of the folders given.
+includes() {
+  grep -rnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+[>"]' "$@" --include='*.h' --include='*.cpp' |
+    sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"]$/:\1/'
+}
+
+is_widget_header() {
+  case $1 in
+    QtWidgets/*) return 0 ;;
+    Q*) [ -e "$widgets_dir/$1" ] ;;
+    *) return 1 ;;
+  esac
+}
+
+# Prints the lines of stdin whose header matches the pattern or, with
+# "widgets", is a Qt Widgets header; each with why.
+crossing() {
+  local pattern=$1 widgets=$2 why=$3 line header
+  while IFS= read -r line; do
+    header=${line##*:}
+    if [[ $header =~ $pattern ]] || { [ "$widgets" = widgets ] && is_widget_header "$header"; }; then
+      echo "layering: ${line%:*} includes $header: $why"
+    fi
+  done
+}
+
+forms=()
+for folder in app main_window destination formats about; do forms+=("$root/src/$folder"); done
+found=$(
+  includes "$root/src/platform/files" |
+    crossing '^(gst/|pulse/|platform/media/|platform/widgets/)' widgets "the files wing uses Qt Core and its own files only"
+  includes "$root/src/platform/media" |
+    crossing '^platform/widgets/' widgets "the media wing knows no widget"
+  includes "${forms[@]}" |
+    crossing '^(gst/|pulse/|glib|platform/media/gst_)' - "a form never meets GStreamer or PulseAudio"
+)
+if [ -n "$found" ]; then
+  echo "$found"
+  exit 1
+fi
+echo "layering: the wings keep to their walls"

@@ -18,8 +18,7 @@
 
 #include "main_window/form1.h"
 #include "platform/widgets/file_list.h"
-#include "platform/media/gst_engine.h"
-#include "platform/media/gst_ref.h"
+#include "platform/media/gst_handle.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/sound_probe.h"
@@ -161,7 +160,7 @@ private:
 
 QByteArray fileUri(const QString &path)
 {
-    GstRef<gchar> uri(gst_filename_to_uri(QFile::encodeName(path).constData(), nullptr));
+    GstHandle<gchar> uri(gst_filename_to_uri(QFile::encodeName(path).constData(), nullptr));
     return uri ? QByteArray(uri.get()) : QByteArray();
 }
 
@@ -176,15 +175,15 @@ std::vector<qint16> decode(const QString &path, double gain)
                                     .arg(sampleRate)
                                     .arg(channels);
     GError *rawError = nullptr;
-    GstRef<GstElement> pipeline = adoptElement(gst_parse_launch(description.toUtf8().constData(), &rawError));
-    GstRef<GError> error(rawError);
+    GstHandle<GstElement> pipeline = adoptElement(gst_parse_launch(description.toUtf8().constData(), &rawError));
+    GstHandle<GError> error(rawError);
     if (!pipeline || error) {
         return samples;
     }
-    GstRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+    GstHandle<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     while (GstSample *raw = gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 5 * GST_SECOND)) {
-        GstRef<GstSample> sample(raw);
+        GstHandle<GstSample> sample(raw);
         GstBuffer *buffer = gst_sample_get_buffer(sample.get());
         GstMapInfo map;
         if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -260,7 +259,7 @@ double playbinOnce(Run &run, const QString &path)
     const QByteArray uri = fileUri(path);
     run.quietStart();
     const qint64 t0 = run.mark("playbin", path);
-    GstRef<GstElement> playbin = adoptElement(gst_element_factory_make("playbin", nullptr));
+    GstHandle<GstElement> playbin = adoptElement(gst_element_factory_make("playbin", nullptr));
     g_object_set(playbin.get(), "uri", uri.constData(), "volume", playerGain, nullptr);
     gst_element_set_state(playbin.get(), GST_STATE_PLAYING);
     const double ms = run.heardAfter(t0);
@@ -296,7 +295,7 @@ int runLatency(const QString &outPath)
         err << "latency: " << probe.unavailableReason() << "\n";
         return 1;
     }
-    GstEngine::initialize();
+    gst_init(nullptr, nullptr);
     GST_DEBUG_CATEGORY_INIT(benchLog, "quivane-bench", 0, "benchmark marks");
     const int rounds = roundsWanted();
     QTemporaryDir work;

@@ -1,4 +1,3 @@
-#include "platform/media/gst_engine.h"
 #include "platform/media/media_engine.h"
 #include "platform/widgets/media_player.h"
 #include "support/media_files.h"
@@ -232,7 +231,7 @@ void TestAudioPath::initTestCase()
 {
     m_probe = std::make_unique<SoundProbe>();
     QVERIFY(m_dir.isValid());
-    GstEngine::initialize();
+    gst_init(nullptr, nullptr);
     auto *counter = static_cast<GstTracer *>(g_object_new(synth_counter_get_type(), nullptr));
     gst_tracing_register_hook(counter, "element-new", G_CALLBACK(&countSynthesizer));
     gst_object_unref(counter);

@@ -1,7 +1,6 @@
 #include "support/media_files.h"
 
-#include "platform/media/gst_engine.h"
-#include "platform/media/gst_ref.h"
+#include "platform/media/gst_handle.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -169,12 +168,12 @@ GstPadProbeReturn rebaseTimestamps(GstPad *, GstPadProbeInfo *info, gpointer)
     return GST_PAD_PROBE_OK;
 }
 
-GstRef<GstElement> parse(const QString &description)
+GstHandle<GstElement> parse(const QString &description)
 {
-    GstEngine::initialize();
+    gst_init(nullptr, nullptr);
     GError *rawError = nullptr;
-    GstRef<GstElement> pipeline = adoptElement(gst_parse_launch(description.toUtf8().constData(), &rawError));
-    GstRef<GError> error(rawError);
+    GstHandle<GstElement> pipeline = adoptElement(gst_parse_launch(description.toUtf8().constData(), &rawError));
+    GstHandle<GError> error(rawError);
     if (!pipeline || error) {
         qWarning("media_files: bad pipeline '%s': %s", qPrintable(description), error ? error->message : "");
         return {};
@@ -184,9 +183,9 @@ GstRef<GstElement> parse(const QString &description)
 
 bool runToEnd(GstElement *pipeline, const QString &description, int timeoutMs)
 {
-    GstRef<GstBus> bus(gst_element_get_bus(pipeline));
+    GstHandle<GstBus> bus(gst_element_get_bus(pipeline));
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstRef<GstMessage> end(gst_bus_timed_pop_filtered(bus.get(), GstClockTime(timeoutMs) * GST_MSECOND,
+    GstHandle<GstMessage> end(gst_bus_timed_pop_filtered(bus.get(), GstClockTime(timeoutMs) * GST_MSECOND,
         GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
     gst_element_set_state(pipeline, GST_STATE_NULL);
     if (!end) {
@@ -196,7 +195,7 @@ bool runToEnd(GstElement *pipeline, const QString &description, int timeoutMs)
     if (GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_ERROR) {
         GError *rawFailure = nullptr;
         gst_message_parse_error(end.get(), &rawFailure, nullptr);
-        GstRef<GError> failure(rawFailure);
+        GstHandle<GError> failure(rawFailure);
         qWarning("media_files: '%s' failed: %s", qPrintable(description), failure->message);
         return false;
     }
@@ -284,7 +283,7 @@ QString quoted(const QString &path)
 
 bool encodeWithGst(const QString &launchDescription, int timeoutMs)
 {
-    GstRef<GstElement> pipeline = parse(launchDescription);
+    GstHandle<GstElement> pipeline = parse(launchDescription);
     return pipeline && runToEnd(pipeline.get(), launchDescription, timeoutMs);
 }
 
@@ -319,12 +318,12 @@ bool makeMedia(const QString &format, const QString &path, Tone tone)
         const QString description = QStringLiteral("%1 name=mux ! %2  %3 ! %4 ! mux.  %5 ! %6 ! mux.")
                                         .arg(recipe.muxer, sink, videoSource(tone), recipe.videoEncoder,
                                             audioSource(tone), recipe.audioEncoder);
-        GstRef<GstElement> pipeline = parse(description);
+        GstHandle<GstElement> pipeline = parse(description);
         if (!pipeline) {
             return false;
         }
-        if (GstRef<GstElement> encoder{gst_bin_get_by_name(GST_BIN(pipeline.get()), "venc")}) {
-            GstRef<GstPad> pad(gst_element_get_static_pad(encoder.get(), "src"));
+        if (GstHandle<GstElement> encoder{gst_bin_get_by_name(GST_BIN(pipeline.get()), "venc")}) {
+            GstHandle<GstPad> pad(gst_element_get_static_pad(encoder.get(), "src"));
             gst_pad_add_probe(pad.get(),
                 GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                 &rebaseTimestamps, nullptr, nullptr);

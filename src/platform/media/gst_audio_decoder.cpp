@@ -1,39 +1,22 @@
 #include "platform/media/gst_audio_decoder.h"
 
-#include "platform/media/gst_audio_output.h"
+#include "platform/media/audio_stream.h"
+#include "platform/media/gst_bus_pump.h"
+#include "platform/media/media_probe.h"
 #include "platform/media/media_sniff.h"
 
-#include <QByteArray>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QMetaObject>
-
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcDecoder, "quivane.media.decoder", QtWarningMsg)
 
-// Buffers the appsink holds before the decoder waits: with what the output
-// reads ahead, a few hundred ms are decoded before they are needed.
-constexpr guint sinkBuffers = 16;
-
-// Enough of a file's start for the header checks.
-constexpr qsizetype headBytes = 512;
-
-#ifdef Q_OS_LINUX
-QByteArray readHead(int fd)
-{
-    QByteArray head(headBytes, '\0');
-    const ssize_t read = ::pread(fd, head.data(), size_t(head.size()), 0);
-    head.resize(read > 0 ? qsizetype(read) : 0);
-    return head;
-}
-#endif
+// Decoded ahead of what is heard, with what is kept behind it for a pause:
+// about three seconds, so that a busy machine never starves the output.
+constexpr qint64 ringFrames = output_format::rate * 3;
+// Buffers the appsink holds before the decoder waits.
+constexpr guint sinkBuffers = 4;
 
 // Per kind: its pipeline's name, and the parser that stands for decodebin.
 struct KindTraits
@@ -55,20 +38,64 @@ const KindTraits &traitsOf(GstAudioDecoder::Kind kind)
     return kindTraits[size_t(kind)];
 }
 
-GstElement *make(const char *factory)
+GstHandle<GstElement> make(const char *factory)
 {
-    GstElement *element = gst_element_factory_make(factory, nullptr);
+    GstHandle<GstElement> element = adoptElement(gst_element_factory_make(factory, nullptr));
     if (!element) {
         qCWarning(lcDecoder) << "missing GStreamer element" << factory;
     }
     return element;
 }
 
+// Adds the elements to the bin, which then holds them; the handles keep
+// their own reference.
+void addAll(GstElement *bin, std::initializer_list<GstElement *> elements)
+{
+    for (GstElement *element : elements) {
+        gst_bin_add(GST_BIN(bin), GST_ELEMENT(gst_object_ref(element)));
+    }
+}
+
+// One decoded buffer, mapped for reading while it is copied.
+class MappedBuffer
+{
+public:
+    explicit MappedBuffer(GstBuffer *buffer)
+        : m_buffer(buffer)
+    {
+        m_mapped = buffer && gst_buffer_map(buffer, &m_map, GST_MAP_READ);
+    }
+    ~MappedBuffer()
+    {
+        if (m_mapped) {
+            gst_buffer_unmap(m_buffer, &m_map);
+        }
+    }
+    MappedBuffer(const MappedBuffer &) = delete;
+    MappedBuffer &operator=(const MappedBuffer &) = delete;
+
+    const float *frames() const { return m_mapped ? reinterpret_cast<const float *>(m_map.data) : nullptr; }
+    qint64 count() const { return m_mapped ? qint64(m_map.size) / output_format::frameBytes : 0; }
+    // The frame of the file it starts at, from its time stamp; -1 when it has none.
+    qint64 firstFrame() const
+    {
+        const GstClockTime pts = GST_BUFFER_PTS(m_buffer);
+        return GST_CLOCK_TIME_IS_VALID(pts) ? qint64(gst_util_uint64_scale_round(pts, output_format::rate, GST_SECOND))
+                                            : -1;
+    }
+
+private:
+    GstBuffer *m_buffer;
+    GstMapInfo m_map{};
+    bool m_mapped = false;
+};
+
 } // namespace
 
-GstAudioDecoder::GstAudioDecoder(Kind kind, GstAudioOutput &output)
+GstAudioDecoder::GstAudioDecoder(Kind kind, Report report)
     : m_kind(kind)
-    , m_output(output)
+    , m_report(std::move(report))
+    , m_frames(ringFrames, output_format::channels)
 {
     build();
     // The general kind has nothing to load.
@@ -81,66 +108,69 @@ GstAudioDecoder::~GstAudioDecoder()
         m_loader.join();
     }
     if (m_pipeline) {
+        m_frames.cancel();
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-        gst_bus_set_sync_handler(m_bus.get(), nullptr, nullptr, nullptr);
     }
-    closeFile();
 }
 
 void GstAudioDecoder::build()
 {
-    GstRef<GstElement> pipeline = adoptElement(gst_pipeline_new(traitsOf(m_kind).pipeline));
-    GstElement *source = make("filesrc");
-    GstElement *convert = make("audioconvert");
-    GstElement *resample = make("audioresample");
-    GstElement *filter = make("capsfilter");
-    GstElement *sink = make("appsink");
-    const bool made = source && convert && resample && filter && sink;
-    for (GstElement *element : {source, convert, resample, filter, sink}) {
-        if (element) {
-            if (made) {
-                gst_bin_add(GST_BIN(pipeline.get()), element);
-            } else {
-                gst_object_unref(gst_object_ref_sink(element));
-            }
-        }
-    }
-    if (!made || !gst_element_link_many(convert, resample, filter, sink, nullptr)) {
+    GstHandle<GstElement> pipeline = adoptElement(gst_pipeline_new(traitsOf(m_kind).pipeline));
+    GstHandle<GstElement> source = make("filesrc");
+    GstHandle<GstElement> convert = make("audioconvert");
+    GstHandle<GstElement> resample = make("audioresample");
+    GstHandle<GstElement> filter = make("capsfilter");
+    GstHandle<GstElement> sink = make("appsink");
+    if (!pipeline || !source || !convert || !resample || !filter || !sink) {
         return;
     }
-    if (!(m_kind == Kind::Midi ? buildMidi(source, convert) : buildAny(source, convert))) {
+    addAll(pipeline.get(), {source.get(), convert.get(), resample.get(), filter.get(), sink.get()});
+    if (!gst_element_link_many(convert.get(), resample.get(), filter.get(), sink.get(), nullptr)) {
+        return;
+    }
+    if (!(m_kind == Kind::Midi ? buildMidi(source.get(), convert.get()) : buildAny(source.get(), convert.get()))) {
         return;
     }
 
-    GstRef<GstCaps> caps(gst_caps_from_string(output_format::caps));
-    g_object_set(filter, "caps", caps.get(), nullptr);
-    // Samples are taken as fast as the decoder makes them; the output keeps time.
-    g_object_set(sink, "sync", FALSE, "max-buffers", sinkBuffers, "enable-last-sample", FALSE, nullptr);
+    GstHandle<GstCaps> caps(gst_caps_from_string(output_format::caps));
+    g_object_set(filter.get(), "caps", caps.get(), nullptr);
+    // Frames are taken as fast as the decoder makes them; the output keeps time.
+    g_object_set(sink.get(), "sync", FALSE, "max-buffers", sinkBuffers, "enable-last-sample", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &GstAudioDecoder::newSample;
     callbacks.eos = &GstAudioDecoder::endOfStream;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &m_output, nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, this, nullptr);
 
-    m_source.reset(GST_ELEMENT(gst_object_ref(source)));
-    m_sink.reset(GST_ELEMENT(gst_object_ref(sink)));
-    m_bus.reset(gst_element_get_bus(pipeline.get()));
+    // A flushing seek ends at the sink: what comes after it is from the new place.
+    GstHandle<GstPad> sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(
+        sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+        [](GstPad *, GstPadProbeInfo *info, gpointer decoder) {
+            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) {
+                static_cast<GstAudioDecoder *>(decoder)->m_frames.restart();
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+
+    GstHandle<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    m_bus = std::make_unique<GstBusPump>(bus.get(),
+        std::initializer_list<GstMessageType>{GST_MESSAGE_ERROR, GST_MESSAGE_ASYNC_DONE, GST_MESSAGE_DURATION_CHANGED},
+        [this](GstMessage *message) { handleMessage(message); });
+    m_source = std::move(source);
+    m_sink = std::move(sink);
     m_pipeline = std::move(pipeline);
 }
 
 bool GstAudioDecoder::buildMidi(GstElement *source, GstElement *convert)
 {
-    GstElement *parse = make("midiparse");
-    GstElement *synth = make("fluiddec");
+    GstHandle<GstElement> parse = make("midiparse");
+    GstHandle<GstElement> synth = make("fluiddec");
     if (!parse || !synth) {
-        for (GstElement *element : {parse, synth}) {
-            if (element) {
-                gst_object_unref(gst_object_ref_sink(element));
-            }
-        }
         return false;
     }
-    gst_bin_add_many(GST_BIN(GST_ELEMENT_PARENT(source)), parse, synth, nullptr);
-    return gst_element_link_many(source, parse, synth, convert, nullptr);
+    addAll(GST_ELEMENT_PARENT(source), {parse.get(), synth.get()});
+    return gst_element_link_many(source, parse.get(), synth.get(), convert, nullptr);
 }
 
 bool GstAudioDecoder::buildAny(GstElement *source, GstElement *convert)
@@ -149,43 +179,76 @@ bool GstAudioDecoder::buildAny(GstElement *source, GstElement *convert)
         // Linked before it starts: under decodebin, aiffparse may push before
         // its pad is exposed, decodebin drops the error that follows, and the
         // file never starts.
-        GstElement *parse = make(parser);
+        GstHandle<GstElement> parse = make(parser);
         if (!parse) {
             return false;
         }
-        gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(source)), parse);
-        return gst_element_link_many(source, parse, convert, nullptr);
+        addAll(GST_ELEMENT_PARENT(source), {parse.get()});
+        return gst_element_link_many(source, parse.get(), convert, nullptr);
     }
-    GstElement *decodebin = make("decodebin");
+    GstHandle<GstElement> decodebin = make("decodebin");
     if (!decodebin) {
         return false;
     }
-    gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(source)), decodebin);
+    addAll(GST_ELEMENT_PARENT(source), {decodebin.get()});
     // Only the sound is wanted: other streams are not decoded.
-    GstRef<GstCaps> audio(gst_caps_from_string("audio/x-raw"));
-    g_object_set(decodebin, "caps", audio.get(), nullptr);
-    g_signal_connect(decodebin, "pad-added", G_CALLBACK(&GstAudioDecoder::padAdded), convert);
-    return gst_element_link(source, decodebin);
+    GstHandle<GstCaps> audio(gst_caps_from_string("audio/x-raw"));
+    g_object_set(decodebin.get(), "caps", audio.get(), nullptr);
+    g_signal_connect(decodebin.get(), "pad-added", G_CALLBACK(&GstAudioDecoder::padAdded), convert);
+    return gst_element_link(source, decodebin.get());
 }
 
 void GstAudioDecoder::padAdded(GstElement *, GstPad *pad, gpointer convert)
 {
     // Streaming thread. The first sound stream is played; a picture has nowhere to go.
-    GstRef<GstPad> target(gst_element_get_static_pad(GST_ELEMENT(convert), "sink"));
+    GstHandle<GstPad> target(gst_element_get_static_pad(GST_ELEMENT(convert), "sink"));
     if (!gst_pad_is_linked(target.get())) {
         gst_pad_link(pad, target.get());
     }
 }
 
-GstFlowReturn GstAudioDecoder::newSample(GstAppSink *sink, gpointer output)
+GstFlowReturn GstAudioDecoder::newSample(GstAppSink *sink, gpointer data)
 {
-    static_cast<GstAudioOutput *>(output)->samplesReady(sink, false);
+    // Streaming thread: waits here while the ring is full.
+    auto *decoder = static_cast<GstAudioDecoder *>(data);
+    GstHandle<GstSample> sample(gst_app_sink_pull_sample(sink));
+    if (sample) {
+        const MappedBuffer buffer(gst_sample_get_buffer(sample.get()));
+        if (buffer.count() > 0) {
+            decoder->m_frames.write(buffer.frames(), buffer.count(), buffer.firstFrame());
+        }
+    }
     return GST_FLOW_OK;
 }
 
-void GstAudioDecoder::endOfStream(GstAppSink *sink, gpointer output)
+void GstAudioDecoder::endOfStream(GstAppSink *, gpointer decoder)
 {
-    static_cast<GstAudioOutput *>(output)->samplesReady(sink, true);
+    static_cast<GstAudioDecoder *>(decoder)->m_frames.finish();
+}
+
+void GstAudioDecoder::handleMessage(GstMessage *message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: {
+        GError *rawError = nullptr;
+        gchar *rawDebug = nullptr;
+        gst_message_parse_error(message, &rawError, &rawDebug);
+        GstHandle<GError> error(rawError);
+        GstHandle<gchar> debug(rawDebug);
+        qCInfo(lcDecoder) << "cannot decode:" << (error ? error->message : "");
+        m_report(*this, Event::Failed);
+        break;
+    }
+    case GST_MESSAGE_ASYNC_DONE:
+        m_report(*this, Event::Started);
+        m_report(*this, Event::DurationKnown);
+        break;
+    case GST_MESSAGE_DURATION_CHANGED:
+        m_report(*this, Event::DurationKnown);
+        break;
+    default:
+        break;
+    }
 }
 
 bool GstAudioDecoder::isValid() const
@@ -198,14 +261,9 @@ bool GstAudioDecoder::hasOwnParser() const
     return traitsOf(m_kind).parser != nullptr;
 }
 
-GstAppSink *GstAudioDecoder::sink() const
+FrameRing &GstAudioDecoder::frames()
 {
-    return GST_APP_SINK(m_sink.get());
-}
-
-GstBus *GstAudioDecoder::bus() const
-{
-    return m_bus.get();
+    return m_frames;
 }
 
 bool GstAudioDecoder::isLoaded() const
@@ -238,7 +296,7 @@ void GstAudioDecoder::load(QObject *context, std::function<void()> done)
                 if (!ok) {
                     // Tried again with the next MIDI file.
                     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-                    dropMessages();
+                    m_bus->flush();
                 }
                 if (auto whenLoaded = std::exchange(m_whenLoaded, {})) {
                     whenLoaded();
@@ -248,78 +306,19 @@ void GstAudioDecoder::load(QObject *context, std::function<void()> done)
     });
 }
 
-bool GstAudioDecoder::suits(const QByteArray &head) const
-{
-    switch (m_kind) {
-    case Kind::Wav:
-        return MediaSniff::isPlainWav(head);
-    case Kind::Au:
-        return MediaSniff::isPlainAu(head);
-    default:
-        return true;
-    }
-}
-
-GstAudioDecoder::Take GstAudioDecoder::take(const QString &path)
+void GstAudioDecoder::take(const MediaProbe &probe)
 {
     halt();
-    closeFile();
-    QByteArray location = QFile::encodeName(path);
-#ifdef Q_OS_LINUX
-    // Opened here without waiting (a pipe opened for reading waits for a
-    // writer), checked, and read through /proc: the decoders open it again
-    // on their own threads, where a name that had become a pipe would hang.
-    const int fd = ::open(location.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st = {};
-    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const QByteArray head = regular ? readHead(fd) : QByteArray();
-    const Take verdict = !regular || MediaSniff::crashesDecoder(head) ? Take::Refused
-        : !suits(head)                                                 ? Take::NotMine
-                                                                       : Take::Taken;
-    if (verdict != Take::Taken) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return verdict;
-    }
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::access(proc.constData(), R_OK) == 0) {
-        m_fd = fd;
-        location = proc;
-    } else {
-        ::close(fd); // no /proc: the name it is
-    }
-#else
-    QFile file(path);
-    if (!MediaSniff::isRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
-        return Take::Refused;
-    }
-    const QByteArray head = file.read(headBytes);
-    if (MediaSniff::crashesDecoder(head)) {
-        return Take::Refused;
-    }
-    if (!suits(head)) {
-        return Take::NotMine;
-    }
-#endif
-    m_boundedSeeks = MediaSniff::isAu(head);
-    g_object_set(m_source.get(), "location", location.constData(), nullptr);
-    return Take::Taken;
-}
-
-void GstAudioDecoder::closeFile()
-{
-#ifdef Q_OS_LINUX
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-#endif
+    m_boundedSeeks = MediaSniff::isAu(probe.head);
+    g_object_set(m_source.get(), "location", probe.location().constData(), nullptr);
 }
 
 bool GstAudioDecoder::play()
 {
-    return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        return false; // the error itself comes by the bus
+    }
+    return true;
 }
 
 void GstAudioDecoder::halt()
@@ -335,22 +334,30 @@ bool GstAudioDecoder::seek(qint64 ms)
     if (state < GST_STATE_PAUSED) {
         return false;
     }
+    // A writer waiting for room would hold the seek: what it brings is of the old place anyway.
+    m_frames.cancel();
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     gint64 end = -1;
+    bool done = false;
     if (m_boundedSeeks && gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &end) && end > 0) {
         // auparse (1.22) turns an open end into a segment that stops at 0,
         // which plays nothing: it is given the end of the file.
-        return gst_element_seek(m_pipeline.get(), 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, ms * GST_MSECOND,
+        done = gst_element_seek(m_pipeline.get(), 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, ms * GST_MSECOND,
             GST_SEEK_TYPE_SET, end);
+    } else {
+        done = gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags, ms * GST_MSECOND);
     }
-    return gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags, ms * GST_MSECOND);
+    if (!done) {
+        // Nothing was flushed: the frames still come, from where they were.
+        m_frames.resume();
+    }
+    return done;
 }
 
 void GstAudioDecoder::release()
 {
     // READY closes the file too.
     stopStreaming(m_kind == Kind::Midi ? GST_STATE_READY : GST_STATE_NULL);
-    closeFile();
 }
 
 qint64 GstAudioDecoder::durationMs() const
@@ -372,19 +379,7 @@ bool GstAudioDecoder::isStarted() const
 
 bool GstAudioDecoder::isStalled() const
 {
-    return !isStarted() && gst_app_sink_is_eos(sink());
-}
-
-void GstAudioDecoder::drainSink()
-{
-    while (GstRef<GstSample> sample{gst_app_sink_try_pull_sample(sink(), 0)}) {
-    }
-}
-
-void GstAudioDecoder::dropMessages()
-{
-    while (GstRef<GstMessage> stale{gst_bus_pop(m_bus.get())}) {
-    }
+    return !isStarted() && gst_app_sink_is_eos(GST_APP_SINK(m_sink.get()));
 }
 
 void GstAudioDecoder::stopStreaming(GstState target)
@@ -394,10 +389,13 @@ void GstAudioDecoder::stopStreaming(GstState target)
     if (!m_loaded || !m_pipeline) {
         return;
     }
+    m_frames.cancel();
     gst_element_set_state(m_pipeline.get(), target);
     // The streaming threads are stopped: what the appsink still holds, and
     // what is on the bus, is about the file just left. (appsink empties its
     // queue only on the way to NULL.)
-    drainSink();
-    dropMessages();
+    while (GstHandle<GstSample> sample{gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink.get()), 0)}) {
+    }
+    m_bus->flush();
+    m_frames.restart();
 }

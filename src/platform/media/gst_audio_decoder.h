@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/media/gst_ref.h"
+#include "platform/media/frame_ring.h"
+#include "platform/media/gst_handle.h"
 
 #include <gst/app/gstappsink.h>
 
@@ -8,20 +9,22 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <thread>
 
-class GstAudioOutput;
+class GstBusPump;
+struct MediaProbe;
 
 // A decoding pipeline kept for the life of the player and given one file
 // after another: filesrc ! decodebin ! audioconvert ! audioresample !
-// capsfilter ! appsink, the appsink handing its samples to the output. The
-// WAV, AIFF and AU kinds have their parser in place of decodebin, linked
-// directly: no type-finding nor plugging per file, and none of decodebin's
-// races (see buildAny); the WAV and AU kinds take only files of plain PCM,
-// which their parser alone can play. The MIDI kind has midiparse ! fluiddec in place of decodebin, so that the
-// synthesizer keeps its sound font between files: fluiddec loads it when it
-// leaves NULL and drops it when it goes back there, so this pipeline never
-// goes below READY once loaded.
+// capsfilter ! appsink, the appsink writing its frames into the decoder's
+// ring, which the output reads. The WAV, AIFF and AU kinds have their parser
+// in place of decodebin, linked directly: no type-finding nor plugging per
+// file, and none of decodebin's races (see buildAny). The MIDI kind has
+// midiparse ! fluiddec in place of decodebin, so that the synthesizer keeps
+// its sound font between files: fluiddec loads it when it leaves NULL and
+// drops it when it goes back there, so this pipeline never goes below READY
+// once loaded.
 //
 // Qt thread only, except where said. No call waits on more than the
 // streaming threads stopping, which is quick.
@@ -31,7 +34,18 @@ public:
     enum class Kind { Any, Wav, Aiff, Au, Midi };
     static constexpr int kindCount = 5;
 
-    GstAudioDecoder(Kind kind, GstAudioOutput &output);
+    // What it tells its owner, on the Qt thread.
+    enum class Event {
+        // The file cannot be decoded.
+        Failed,
+        // Prerolled: its first frames are on their way.
+        Started,
+        // Its duration is known, or has changed.
+        DurationKnown,
+    };
+    using Report = std::function<void(GstAudioDecoder &decoder, Event event)>;
+
+    GstAudioDecoder(Kind kind, Report report);
     ~GstAudioDecoder();
 
     GstAudioDecoder(const GstAudioDecoder &) = delete;
@@ -42,35 +56,28 @@ public:
     // Whether it reads its files through one parser, not decodebin: what it
     // fails on, decodebin may still play.
     bool hasOwnParser() const;
-    GstAppSink *sink() const;
-    GstBus *bus() const;
+    // What it decodes, for the output to read.
+    FrameRing &frames();
 
     // Whether it can take a file now. The MIDI kind loads its sound font
     // first, on a thread of its own; done then runs on context's thread.
     bool isLoaded() const;
     void load(QObject *context, std::function<void()> done);
 
-    enum class Take {
-        Taken,
-        // Not a regular file it can read, or one whose header would crash a decoder.
-        Refused,
-        // A sound its parser cannot play alone (compressed, say): the general kind's.
-        NotMine,
-    };
-    // Stops decoding what it had, and takes path; decoding starts with play().
-    // Nothing is taken unless it says Taken.
-    Take take(const QString &path);
+    // Stops decoding what it had, and takes the file probed; decoding starts
+    // with play(). The probe's descriptor must stay open until release().
+    void take(const MediaProbe &probe);
     // Decodes from the start of the file taken; false when that fails at once
-    // (the error is also on the bus).
+    // (Failed is also reported).
     bool play();
     // Stops decoding, ready to play() the same file again.
     void halt();
     // Goes to ms into the file, flushing what was decoded; false when the
     // pipeline cannot seek yet.
     bool seek(qint64 ms);
-    // Lets go of the file, so that no descriptor stays open on it; also what
-    // follows an error, after which READY is not always enough for the next
-    // file (the MIDI kind goes no lower, keeping its sound font).
+    // Lets go of the file; also what follows an error, after which READY is
+    // not always enough for the next file (the MIDI kind goes no lower,
+    // keeping its sound font).
     void release();
 
     qint64 durationMs() const;
@@ -85,31 +92,26 @@ private:
     void build();
     bool buildMidi(GstElement *source, GstElement *convert);
     bool buildAny(GstElement *source, GstElement *convert);
-    bool suits(const QByteArray &head) const;
-    // Takes what the appsink still holds: left there, it would come out first
-    // with the next file.
-    void drainSink();
-    void dropMessages();
+    void handleMessage(GstMessage *message);
+    // Stops the streaming threads: the ring's writer first, or it could wait
+    // for room while the pipeline waits for it.
     void stopStreaming(GstState target);
 
-    static GstFlowReturn newSample(GstAppSink *sink, gpointer output);
-    static void endOfStream(GstAppSink *sink, gpointer output);
+    static GstFlowReturn newSample(GstAppSink *sink, gpointer decoder);
+    static void endOfStream(GstAppSink *sink, gpointer decoder);
     static void padAdded(GstElement *decodebin, GstPad *pad, gpointer convert);
 
     Kind m_kind;
-    GstAudioOutput &m_output;
-    GstRef<GstElement> m_pipeline;
-    GstRef<GstElement> m_source;
-    GstRef<GstElement> m_sink;
-    GstRef<GstBus> m_bus;
+    Report m_report;
+    FrameRing m_frames;
+    GstHandle<GstElement> m_pipeline;
+    GstHandle<GstElement> m_source;
+    GstHandle<GstElement> m_sink;
+    std::unique_ptr<GstBusPump> m_bus;
     bool m_loaded = false;
     bool m_loading = false;
     std::function<void()> m_whenLoaded;
     std::thread m_loader;
-    // The file taken, held open so that the decoder reads this very file even
-    // if its name is given to something else (a pipe would hold it forever).
-    int m_fd = -1;
     // Whether a seek must name the end of the file (an AU file: see seek()).
     bool m_boundedSeeks = false;
-    void closeFile();
 };

@@ -1,11 +1,9 @@
 #include "platform/media/gst_audio_path.h"
 
-#include "platform/media/gst_engine.h"
-#include "platform/media/media_sniff.h"
+#include "platform/media/audio_stream.h"
+#include "platform/media/gst_init.h"
 
-#include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMetaObject>
 
 #include <algorithm>
 
@@ -13,22 +11,20 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcAudio, "quivane.media.audio", QtWarningMsg)
 
-GstAudioDecoder::Kind kindOf(const QString &path)
+GstAudioDecoder::Kind kindFor(MediaProbe::Decoder decoder)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == u"wav") {
+    switch (decoder) {
+    case MediaProbe::Decoder::Wav:
         return GstAudioDecoder::Kind::Wav;
-    }
-    if (suffix == u"aiff" || suffix == u"aif" || suffix == u"aifc") {
+    case MediaProbe::Decoder::Aiff:
         return GstAudioDecoder::Kind::Aiff;
-    }
-    if (suffix == u"au" || suffix == u"snd") {
+    case MediaProbe::Decoder::Au:
         return GstAudioDecoder::Kind::Au;
-    }
-    if (suffix == u"mid" || suffix == u"midi" || suffix == u"kar" || suffix == u"rmi") {
+    case MediaProbe::Decoder::Midi:
         return GstAudioDecoder::Kind::Midi;
+    default:
+        return GstAudioDecoder::Kind::Any;
     }
-    return GstAudioDecoder::Kind::Any;
 }
 
 qint64 framesToMs(qint64 frames)
@@ -46,13 +42,17 @@ qint64 msToFrames(qint64 ms)
 GstAudioPath::GstAudioPath(QObject *parent)
     : MediaEngine(parent)
 {
-    connect(&m_output, &GstAudioOutput::sourceFinished, this, &GstAudioPath::finished);
+    connect(&m_output, &AudioOutput::sourceFinished, this, &GstAudioPath::finished);
     m_startCheck.setSingleShot(true);
     m_startCheck.setInterval(200);
     connect(&m_startCheck, &QTimer::timeout, this, &GstAudioPath::checkStarted);
 }
 
-GstAudioPath::~GstAudioPath() = default;
+GstAudioPath::~GstAudioPath()
+{
+    // The output reads the decoders' rings: it lets go of them first.
+    m_output.setSource(nullptr, 0, false);
+}
 
 void GstAudioPath::prepare()
 {
@@ -64,46 +64,19 @@ bool GstAudioPath::ensureReady()
     if (GstAudioDecoder *any = decoder(GstAudioDecoder::Kind::Any)) {
         return any->isValid();
     }
-    GstEngine::initialize();
-    if (!gst_is_initialized()) {
+    if (!gstInitialize()) {
         return false;
     }
     m_output.open();
     applyGain();
     for (int kind = 0; kind < GstAudioDecoder::kindCount; ++kind) {
-        auto made = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind(kind), m_output);
-        if (made->isValid()) {
-            gst_bus_set_sync_handler(made->bus(), &GstAudioPath::forwardBusMessage, this, nullptr);
-        }
+        auto made = std::make_unique<GstAudioDecoder>(GstAudioDecoder::Kind(kind),
+            [this](GstAudioDecoder &decoder, GstAudioDecoder::Event event) { handleEvent(&decoder, event); });
+        FrameRing *frames = &made->frames();
+        frames->setWhenAwaited([this, frames] { m_output.framesReady(frames); });
         m_decoders[size_t(kind)] = std::move(made);
     }
     return decoder(GstAudioDecoder::Kind::Any)->isValid();
-}
-
-GstBusSyncReply GstAudioPath::forwardBusMessage(GstBus *, GstMessage *message, gpointer data)
-{
-    // Any thread. Only what the Qt thread acts on is kept, and it is woken for it.
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR:
-    case GST_MESSAGE_ASYNC_DONE:
-    case GST_MESSAGE_DURATION_CHANGED:
-        break;
-    default:
-        // A dropped message is ours to give back.
-        gst_message_unref(message);
-        return GST_BUS_DROP;
-    }
-    auto *path = static_cast<GstAudioPath *>(data);
-    if (!path->m_drainQueued.exchange(true)) {
-        QMetaObject::invokeMethod(path, [path] { path->drainBuses(); }, Qt::QueuedConnection);
-    }
-    return GST_BUS_PASS;
-}
-
-GstAudioDecoder *GstAudioPath::decoderFor(const QString &path) const
-{
-    GstAudioDecoder *own = decoder(kindOf(path));
-    return own->isValid() ? own : decoder(GstAudioDecoder::Kind::Any);
 }
 
 GstAudioDecoder *GstAudioPath::decoder(GstAudioDecoder::Kind kind) const
@@ -117,32 +90,37 @@ void GstAudioPath::open(const QString &path, bool autoStart)
         close();
         return;
     }
-    m_path = path;
+    open(probeMedia(path), autoStart);
+}
+
+void GstAudioPath::open(MediaProbe probe, bool autoStart)
+{
+    m_startCheck.stop();
+    m_output.setSource(nullptr, 0, false);
+    if (m_decoder) {
+        m_decoder->release();
+    }
+    m_decoder = nullptr;
+    m_file = std::move(probe);
     m_pendingSeekMs = -1;
     m_failed = false;
     m_startRetries = 0;
-    m_startCheck.stop();
-    updateDuration(-1);
-    m_output.setSource(nullptr, 0, false);
-    if (!ensureReady()) {
-        setState(State::Stopped);
-        emit badFile(path);
+    setDuration(-1);
+    // Gone, not a regular file, or a crashing header: no decoder would do better.
+    if (!ensureReady() || m_file.decoder == MediaProbe::Decoder::None) {
+        giveUp();
         return;
     }
-    GstAudioDecoder *next = decoderFor(path);
-    if (m_decoder && m_decoder != next) {
-        m_decoder->release();
-    }
-    m_decoder = next;
     setState(autoStart ? State::Playing : State::Stopped);
+    GstAudioDecoder *own = decoder(kindFor(m_file.decoder));
+    GstAudioDecoder *next = own->isValid() ? own : decoder(GstAudioDecoder::Kind::Any);
+    m_decoder = next;
     next->load(this, [this, next] {
-        if (m_decoder != next || m_path.isEmpty()) {
+        if (m_decoder != next) {
             return; // another file came meanwhile
         }
         if (!next->isLoaded()) {
-            if (!m_failed) {
-                fail();
-            }
+            fail();
             return;
         }
         startDecoding();
@@ -151,29 +129,18 @@ void GstAudioPath::open(const QString &path, bool autoStart)
 
 void GstAudioPath::startDecoding()
 {
-    GstAudioDecoder::Take taken = m_decoder->take(m_path);
-    if (taken == GstAudioDecoder::Take::NotMine) {
-        m_decoder->release();
-        m_decoder = decoder(GstAudioDecoder::Kind::Any);
-        taken = m_decoder->take(m_path);
-    }
-    if (taken == GstAudioDecoder::Take::Refused) {
-        // Gone, not a regular file, or a crashing header: no decoder would do better.
-        m_decoder->release();
-        giveUp();
-        return;
-    }
-    // The output waits for the first samples; they go out as soon as they come.
-    m_output.setSource(m_decoder->sink(), 0, m_state == State::Playing);
+    m_decoder->take(m_file);
+    // The output waits for the first frames; they go out as soon as they come.
+    m_output.setSource(&m_decoder->frames(), 0, state() == State::Playing);
     if (!m_decoder->play()) {
-        qCInfo(lcAudio) << "cannot play" << m_path; // the error itself comes by the bus
+        qCInfo(lcAudio) << "cannot play" << m_file.path; // the error itself comes as Failed
     }
     m_startCheck.start();
 }
 
 void GstAudioPath::checkStarted()
 {
-    if (!m_decoder || m_failed || m_state == State::Closed || m_decoder->isStarted()) {
+    if (!m_decoder || m_failed || state() == State::Closed || m_decoder->isStarted()) {
         return;
     }
     if (!m_decoder->isStalled()) {
@@ -181,12 +148,12 @@ void GstAudioPath::checkStarted()
         return;
     }
     if (m_startRetries >= 2) {
-        qCInfo(lcAudio) << "never started" << m_path;
+        qCInfo(lcAudio) << "never started" << m_file.path;
         fail();
         return;
     }
     ++m_startRetries;
-    qCInfo(lcAudio) << "start stalled, trying again" << m_path;
+    qCInfo(lcAudio) << "start stalled, trying again" << m_file.path;
     m_output.setSource(nullptr, 0, false);
     m_decoder->release();
     startDecoding();
@@ -203,20 +170,17 @@ void GstAudioPath::rewind()
     if (!m_decoder || !m_decoder->isLoaded() || m_failed) {
         return;
     }
-    // Decoded again from the start and kept waiting, so that play() sounds at once.
+    // Decoded again from the start and kept waiting, so that play() sounds at
+    // once. It reads the descriptor it was given: the name may be anything by now.
     m_decoder->halt();
-    if (!MediaSniff::isRegularFile(m_path)) {
-        m_failed = true; // gone, or become something that cannot be opened safely
-        return;
-    }
-    m_output.setSource(m_decoder->sink(), 0, false);
+    m_output.setSource(&m_decoder->frames(), 0, false);
     m_decoder->play();
     m_startCheck.start();
 }
 
 void GstAudioPath::play()
 {
-    if (m_state == State::Closed || m_state == State::Playing || !m_decoder) {
+    if (state() == State::Closed || state() == State::Playing || !m_decoder) {
         return;
     }
     setState(State::Playing);
@@ -224,6 +188,8 @@ void GstAudioPath::play()
         // Tried again, as a new selection would.
         m_failed = false;
         if (m_decoder->isLoaded()) {
+            m_output.setSource(nullptr, 0, false);
+            m_decoder->release();
             startDecoding();
         }
         return;
@@ -233,7 +199,7 @@ void GstAudioPath::play()
 
 void GstAudioPath::pause()
 {
-    if (m_state != State::Playing) {
+    if (state() != State::Playing) {
         return;
     }
     m_output.setPlaying(false);
@@ -242,7 +208,7 @@ void GstAudioPath::pause()
 
 void GstAudioPath::stop()
 {
-    if (m_state == State::Closed) {
+    if (state() == State::Closed) {
         return;
     }
     m_pendingSeekMs = -1;
@@ -258,21 +224,16 @@ void GstAudioPath::close()
         m_decoder->release();
     }
     m_decoder = nullptr;
-    m_path.clear();
+    m_file = MediaProbe();
     m_pendingSeekMs = -1;
     m_failed = false;
-    updateDuration(-1);
+    setDuration(-1);
     setState(State::Closed);
-}
-
-MediaEngine::State GstAudioPath::state() const
-{
-    return m_state;
 }
 
 qint64 GstAudioPath::position() const
 {
-    if (m_state == State::Closed) {
+    if (state() == State::Closed) {
         return -1;
     }
     if (m_pendingSeekMs >= 0) {
@@ -282,17 +243,12 @@ qint64 GstAudioPath::position() const
     if (frame >= 0) {
         return framesToMs(frame);
     }
-    return m_state == State::Stopped ? 0 : -1;
-}
-
-qint64 GstAudioPath::duration() const
-{
-    return m_duration;
+    return state() == State::Stopped ? 0 : -1;
 }
 
 void GstAudioPath::seek(qint64 positionMs)
 {
-    if (m_state == State::Closed || !m_decoder || m_failed) {
+    if (state() == State::Closed || !m_decoder || m_failed) {
         return;
     }
     m_output.setSource(nullptr, 0, false);
@@ -307,50 +263,27 @@ bool GstAudioPath::trySeek(qint64 positionMs)
         return false;
     }
     m_pendingSeekMs = -1;
-    m_output.setSource(m_decoder->sink(), msToFrames(positionMs), m_state == State::Playing);
+    m_output.setSource(&m_decoder->frames(), msToFrames(positionMs), state() == State::Playing);
     return true;
 }
 
-void GstAudioPath::drainBuses()
+void GstAudioPath::handleEvent(GstAudioDecoder *from, GstAudioDecoder::Event event)
 {
-    m_drainQueued = false;
-    for (const auto &owned : m_decoders) {
-        GstAudioDecoder *decoder = owned.get();
-        if (!decoder || !decoder->isValid()) {
-            continue;
-        }
-        while (GstRef<GstMessage> message{gst_bus_pop(decoder->bus())}) {
-            handleMessage(decoder, message.get());
-        }
-    }
-}
-
-void GstAudioPath::handleMessage(GstAudioDecoder *decoder, GstMessage *message)
-{
-    if (decoder != m_decoder) {
+    if (from != m_decoder) {
         return; // it has let go of its file since
     }
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR: {
-        GError *rawError = nullptr;
-        gchar *rawDebug = nullptr;
-        gst_message_parse_error(message, &rawError, &rawDebug);
-        GstRef<GError> error(rawError);
-        GstRef<gchar> debug(rawDebug);
-        qCInfo(lcAudio) << "cannot play" << m_path << ":" << (error ? error->message : "");
+    switch (event) {
+    case GstAudioDecoder::Event::Failed:
         fail();
         break;
-    }
-    case GST_MESSAGE_ASYNC_DONE:
+    case GstAudioDecoder::Event::Started:
         m_startCheck.stop();
         trySeek(m_pendingSeekMs);
-        [[fallthrough]];
-    case GST_MESSAGE_DURATION_CHANGED:
-        if (const qint64 durationMs = decoder->durationMs(); durationMs >= 0) {
-            updateDuration(durationMs);
-        }
         break;
-    default:
+    case GstAudioDecoder::Event::DurationKnown:
+        if (const qint64 durationMs = from->durationMs(); durationMs >= 0) {
+            setDuration(durationMs);
+        }
         break;
     }
 }
@@ -376,7 +309,7 @@ void GstAudioPath::fail()
 void GstAudioPath::giveUp()
 {
     // Kept apart: a slot connected below may already open another file.
-    const QString path = m_path;
+    const QString path = m_file.path;
     m_startCheck.stop();
     m_output.setSource(nullptr, 0, false);
     m_failed = true;
@@ -387,28 +320,12 @@ void GstAudioPath::giveUp()
 
 void GstAudioPath::finished()
 {
-    if (m_state != State::Playing) {
+    if (state() != State::Playing) {
         return;
     }
     // Played to its end: stopped, and ready to play again from the start.
     rewind();
     setState(State::Stopped);
-}
-
-void GstAudioPath::setState(State state)
-{
-    if (m_state != state) {
-        m_state = state;
-        emit stateChanged(state);
-    }
-}
-
-void GstAudioPath::updateDuration(qint64 durationMs)
-{
-    if (m_duration != durationMs) {
-        m_duration = durationMs;
-        emit durationChanged(durationMs);
-    }
 }
 
 void GstAudioPath::setVolume(int volume)

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "platform/media/audio_output.h"
 #include "platform/media/gst_audio_decoder.h"
-#include "platform/media/gst_audio_output.h"
 #include "platform/media/media_engine.h"
+#include "platform/media/media_probe.h"
 
 #include <QTimer>
 
 #include <array>
-#include <atomic>
 #include <memory>
 
 // The engine for files that are only sound: decoded by GStreamer pipelines
@@ -25,47 +25,39 @@ public:
     void prepare() override;
 
     void open(const QString &path, bool autoStart) override;
+    // The same for a file probed already; it keeps the probe's descriptor.
+    void open(MediaProbe probe, bool autoStart);
     void play() override;
     void pause() override;
     void stop() override;
     void close() override;
 
-    State state() const override;
     qint64 position() const override;
-    qint64 duration() const override;
     void seek(qint64 positionMs) override;
 
     void setVolume(int volume) override;
     void setMute(bool mute) override;
 
 private:
-    static GstBusSyncReply forwardBusMessage(GstBus *bus, GstMessage *message, gpointer path);
-
     bool ensureReady();
-    GstAudioDecoder *decoderFor(const QString &path) const;
     GstAudioDecoder *decoder(GstAudioDecoder::Kind kind) const;
+    void handleEvent(GstAudioDecoder *decoder, GstAudioDecoder::Event event);
     void startDecoding();
     void checkStarted();
     void rewind();
     bool trySeek(qint64 positionMs);
-    void drainBuses();
-    void handleMessage(GstAudioDecoder *decoder, GstMessage *message);
     // A file its decoder could not play: decodebin tries it after a parser;
     // otherwise it is given up.
     void fail();
     void giveUp();
     void finished();
-    void setState(State state);
-    void updateDuration(qint64 durationMs);
     void applyGain();
 
     // The output outlives the decoders, whose streaming threads feed it.
-    GstAudioOutput m_output;
+    AudioOutput m_output;
     std::array<std::unique_ptr<GstAudioDecoder>, GstAudioDecoder::kindCount> m_decoders;
     GstAudioDecoder *m_decoder = nullptr;
-    QString m_path;
-    State m_state = State::Closed;
-    qint64 m_duration = -1;
+    MediaProbe m_file;
     qint64 m_pendingSeekMs = -1;
     bool m_failed = false;
     // A start that ends without prerolling nor failing (a decodebin race seen
@@ -74,5 +66,4 @@ private:
     int m_startRetries = 0;
     double m_volume = 0.5;
     bool m_mute = false;
-    std::atomic_bool m_drainQueued = false;
 };

@@ -1,6 +1,6 @@
-#include "platform/media/gst_audio_stream.h"
+#include "platform/media/audio_stream.h"
 
-#include "platform/media/gst_ref.h"
+#include "platform/media/gst_handle.h"
 
 #include <gst/app/gstappsrc.h>
 
@@ -17,7 +17,7 @@ using output_format::frameBytes;
 // 10 ms a push: this stream only stands in when no PulseAudio server answers.
 constexpr qint64 chunkFrames = output_format::rate / 100;
 
-class GstSinkStream final : public GstAudioStream
+class GstSinkStream final : public AudioStream
 {
 public:
     explicit GstSinkStream(Client client)
@@ -41,14 +41,14 @@ public:
         GError *rawError = nullptr;
         m_pipeline = adoptElement(gst_parse_launch(
             "appsrc name=mix ! audioconvert ! audioresample ! autoaudiosink", &rawError));
-        GstRef<GError> error(rawError);
+        GstHandle<GError> error(rawError);
         if (!m_pipeline || error) {
             qCWarning(lcSink) << "no audio sink:" << (error ? error->message : "");
             m_pipeline.reset();
             return false;
         }
-        GstRef<GstElement> source(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "mix"));
-        GstRef<GstCaps> caps(gst_caps_from_string(output_format::caps));
+        GstHandle<GstElement> source(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "mix"));
+        GstHandle<GstCaps> caps(gst_caps_from_string(output_format::caps));
         g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "block", FALSE, "max-bytes",
             guint64(chunkFrames * frameBytes), nullptr);
         GstAppSrcCallbacks callbacks{};
@@ -92,7 +92,7 @@ private:
     }
 
     Client m_client;
-    GstRef<GstElement> m_pipeline;
+    GstHandle<GstElement> m_pipeline;
     GstAppSrc *m_source = nullptr;
     std::recursive_mutex m_mutex;
     qint64 m_pushed = 0;
@@ -101,7 +101,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<GstAudioStream> makeGstSinkStream(GstAudioStream::Client client)
+std::unique_ptr<AudioStream> makeGstSinkStream(AudioStream::Client client)
 {
     return std::make_unique<GstSinkStream>(std::move(client));
 }

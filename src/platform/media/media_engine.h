@@ -31,10 +31,10 @@ public:
     // Lets go of the file; by the time it returns the file can be deleted.
     virtual void close() = 0;
 
-    virtual State state() const = 0;
+    State state() const { return m_state; }
     // Milliseconds; -1 when not known.
     virtual qint64 position() const = 0;
-    virtual qint64 duration() const = 0;
+    qint64 duration() const { return m_duration; }
     virtual void seek(qint64 positionMs) = 0;
 
     // 0 to 100, linear amplitude.
@@ -48,6 +48,15 @@ signals:
     void badFile(const QString &path);
     // A new video frame to show; a null image when the picture goes away.
     void videoFrame(const QImage &frame);
+
+protected:
+    // Each tells only of a change.
+    void setState(State state);
+    void setDuration(qint64 durationMs);
+
+private:
+    State m_state = State::Closed;
+    qint64 m_duration = -1;
 };
 
 // The engine of this platform.

@@ -1,8 +1,6 @@
 #include "platform/media/media_sniff.h"
 
 #include <QByteArray>
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
 quint32 little32(const QByteArray &bytes, qsizetype at)
@@ -50,24 +48,9 @@ bool badVorbisHeader(const QByteArray &bytes)
 }
 
 namespace MediaSniff {
-bool crashesDecoder(const QString &path)
-{
-    // Only a regular file is opened: a pipe would wait for a writer.
-    QFile file(path);
-    if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    return crashesDecoder(file.read(512));
-}
-
 bool crashesDecoder(const QByteArray &head)
 {
     return badVorbisHeader(head);
-}
-
-bool isRegularFile(const QString &path)
-{
-    return QFileInfo(path).isFile();
 }
 
 bool isPlainWav(const QByteArray &head)

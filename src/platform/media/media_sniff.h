@@ -7,12 +7,8 @@
 // bytes show one is never handed to GStreamer: it plays as silence, like any
 // other file that cannot be decoded.
 namespace MediaSniff {
-bool crashesDecoder(const QString &path);
-// The same, from the first bytes of the file (512 are enough).
+// From the first bytes of the file (512 are enough).
 bool crashesDecoder(const QByteArray &head);
-// A decoder opens its file on the thread that starts it: anything but a
-// regular file (a pipe, a device) could hold that thread there for good.
-bool isRegularFile(const QString &path);
 // Whether the first bytes are those of a WAV, or of a Sun/NeXT AU file, whose
 // sound is plain linear PCM or float: what the parser alone can play, with no
 // decoder behind it.

@@ -16,7 +16,7 @@ constexpr const char *caps = "audio/x-raw,format=F32LE,rate=44100,channels=2,lay
 // The stream the output's mix is written to, as the mix sees it. Frames are
 // interleaved stereo floats at the output rate, indexed from the stream's
 // first frame. Apart from start() and lock(), every call is made locked.
-class GstAudioStream
+class AudioStream
 {
 public:
     // Where a write goes: after what was written, over what was written from
@@ -35,7 +35,7 @@ public:
         std::function<void()> failed;
     };
 
-    virtual ~GstAudioStream() = default;
+    virtual ~AudioStream() = default;
 
     // Connects, without waiting; false when it cannot even try.
     virtual bool start() = 0;
@@ -55,6 +55,6 @@ public:
 };
 
 // A PulseAudio playback stream, kept full by the server's requests.
-std::unique_ptr<GstAudioStream> makePulseAudioStream(GstAudioStream::Client client);
+std::unique_ptr<AudioStream> makePulseAudioStream(AudioStream::Client client);
 // A GStreamer pipeline from an appsrc to the system's default audio sink.
-std::unique_ptr<GstAudioStream> makeGstSinkStream(GstAudioStream::Client client);
+std::unique_ptr<AudioStream> makeGstSinkStream(AudioStream::Client client);

@@ -1,4 +1,4 @@
-#include "platform/media/gst_audio_stream.h"
+#include "platform/media/audio_stream.h"
 
 #include <QLoggingCategory>
 
@@ -18,7 +18,7 @@ using output_format::frameBytes;
 constexpr pa_usec_t latencyUs = 20000;
 constexpr pa_usec_t requestUs = 5000;
 
-class PulseAudioStream final : public GstAudioStream
+class PulseAudioStream final : public AudioStream
 {
 public:
     explicit PulseAudioStream(Client client)
@@ -253,7 +253,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<GstAudioStream> makePulseAudioStream(GstAudioStream::Client client)
+std::unique_ptr<AudioStream> makePulseAudioStream(AudioStream::Client client)
 {
     return std::make_unique<PulseAudioStream>(std::move(client));
 }

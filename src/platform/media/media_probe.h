@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/media/media_kinds.h"
+#include "platform/media/unique_fd.h"
+
+#include <QByteArray>
+#include <QString>
+
+// A file opened once to be played: what its name and its first bytes say,
+// which decoder is to take it, and the descriptor every decoder reads it
+// through, so that a name given to something else meanwhile (a pipe would
+// hold a decoder's thread for good) cannot reach them.
+struct MediaProbe
+{
+    enum class Decoder {
+        // Not a regular file that can be read, or a header known to crash a decoder.
+        None,
+        // GStreamer's own choice among its decoders.
+        Any,
+        // Plain PCM or float WAV, AIFF, plain PCM or float AU: their parser alone.
+        Wav,
+        Aiff,
+        Au,
+        Midi,
+        Video,
+    };
+
+    QString path;
+    MediaKind kind = MediaKind::OtherSound;
+    Decoder decoder = Decoder::None;
+    UniqueFd file;
+    QByteArray head;
+
+    // What a decoder opens: the descriptor, by /proc where there is one.
+    QByteArray location() const;
+};
+
+// Opens path without waiting (a pipe opened for reading waits for a writer),
+// checks it is a regular file and reads its head. Never blocks, never throws.
+MediaProbe probeMedia(const QString &path);

@@ -1,0 +1,61 @@
+#include "platform/media/media_probe.h"
+
+#include "platform/media/media_sniff.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// Enough of a file's start for the header checks.
+constexpr qsizetype headBytes = 512;
+
+MediaProbe::Decoder decoderFor(MediaKind kind, const QByteArray &head)
+{
+    switch (kind) {
+    case MediaKind::Wav:
+        return MediaSniff::isPlainWav(head) ? MediaProbe::Decoder::Wav : MediaProbe::Decoder::Any;
+    case MediaKind::Au:
+        return MediaSniff::isPlainAu(head) ? MediaProbe::Decoder::Au : MediaProbe::Decoder::Any;
+    case MediaKind::Aiff:
+        return MediaProbe::Decoder::Aiff;
+    case MediaKind::Midi:
+        return MediaProbe::Decoder::Midi;
+    case MediaKind::Video:
+        return MediaProbe::Decoder::Video;
+    case MediaKind::OtherSound:
+        break;
+    }
+    return MediaProbe::Decoder::Any;
+}
+}
+
+QByteArray MediaProbe::location() const
+{
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(file.get());
+    return file && ::access(proc.constData(), R_OK) == 0 ? proc : QFile::encodeName(path);
+}
+
+MediaProbe probeMedia(const QString &path)
+{
+    MediaProbe probe;
+    probe.path = path;
+    probe.kind = MediaKinds::ofPath(path);
+    probe.file.reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st = {};
+    if (!probe.file || ::fstat(probe.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        probe.file.reset();
+        return probe;
+    }
+    probe.head.resize(headBytes);
+    const ssize_t read = ::pread(probe.file.get(), probe.head.data(), size_t(headBytes), 0);
+    probe.head.resize(read > 0 ? qsizetype(read) : 0);
+    if (MediaSniff::crashesDecoder(probe.head)) {
+        probe.file.reset();
+        return probe;
+    }
+    probe.decoder = decoderFor(probe.kind, probe.head);
+    return probe;
+}

@@ -1,0 +1,50 @@
+#include "platform/media/voice.h"
+
+#include "platform/media/frame_source.h"
+
+#include <algorithm>
+
+Voice::Voice(FrameSource &source, qint64 startFrame, qint64 keptFrames)
+    : m_source(source)
+    , m_startFrame(startFrame)
+    , m_kept(keptFrames)
+{
+}
+
+qint64 Voice::frame() const
+{
+    // The first frame decoded says where in the file the sound starts.
+    const qint64 first = m_source.firstFrame();
+    return (first >= 0 ? first : m_startFrame) + m_at;
+}
+
+qint64 Voice::available() const
+{
+    return std::max<qint64>(0, m_source.decoded() - m_at);
+}
+
+bool Voice::finished() const
+{
+    return m_source.ended() && available() == 0;
+}
+
+qint64 Voice::read(float *out, qint64 count)
+{
+    const qint64 n = std::min(count, available());
+    if (n <= 0) {
+        return 0;
+    }
+    m_source.read(m_at, out, n);
+    m_at += n;
+    m_source.release(m_at - m_kept);
+    return n;
+}
+
+void Voice::rewindTo(qint64 frame)
+{
+    const qint64 first = m_source.firstFrame();
+    if (first < 0) {
+        return;
+    }
+    m_at = std::clamp(frame - first, m_source.keptFrom(), m_at);
+}

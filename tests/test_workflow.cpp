@@ -17,6 +17,7 @@
 #include "platform/vb_colors.h"
 #include "support/main_window_fixture.h"
 #include "support/modal.h"
+#include "support/trash_home.h"
 #include "support/volumes.h"
 
 namespace {
@@ -139,7 +140,7 @@ void TestWorkflow::initTestCase()
 {
     // Deleted files go to a trash of the test's own.
     QVERIFY(m_trashHome.isValid());
-    qputenv("XDG_DATA_HOME", m_trashHome.path().toUtf8());
+    QVERIFY(useTrashHome(m_trashHome.path()));
 }
 
 void TestWorkflow::init()

@@ -627,7 +627,12 @@ void form1::DeleteSelectedFile()
                 return;
             }
         }
-        FileSystem::DeleteFile(path, false);
+        if (FileSystem::DeleteFile(path, false) == FileSystem::Deletion::DeletedForGood) {
+            // No trash holds it to be taken back: the user must know at once.
+            setStatus(VbColor::Red,
+                      QStringLiteral("« %1 » a été supprimé définitivement : aucune corbeille n'a pu le recevoir.")
+                          .arg(QFileInfo(path).fileName()));
+        }
         File1->refresh();
         Frame4->setTitle(SourceCounter.arg(File1->listCount()));
     } catch (const std::exception &) {

@@ -402,7 +402,10 @@ void TestFileSystem::deleteMovesToTrash_data()
     // The longest name whose record the trash writes whole: "<name>.trashinfo",
     // made through a temporary name 7 bytes longer, must fit in 255 bytes.
     QTest::newRow("238-byte name") << QString(116, u'é') + QStringLiteral("xy.wav") << 1 << 0 << true;
-    // No record fits at all: no trash takes it.
+    // A byte more and the record would be left empty: no trash takes it.
+    QTest::newRow("239-byte name: deleted for good") << QString(116, u'é') + QStringLiteral("xyz.wav") << 1 << 0
+                                                    << false;
+    // No record fits at all.
     QTest::newRow("255-byte name: deleted for good") << longestName() << 1 << 0 << false;
 }
 

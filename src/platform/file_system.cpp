@@ -557,6 +557,13 @@ struct ObjectReleaser
 // too long for a record.
 bool moveToTrash(const QString &path)
 {
+    // GLib 2.74 writes the record of a name over 238 bytes through a temporary
+    // file whose name is too long, and trashes the file all the same with an
+    // empty record: it could not be put back. Such a name takes no trash.
+    constexpr qsizetype longestRecorded = 238;
+    if (native(fileNameOf(path)).size() > longestRecorded) {
+        return false;
+    }
     const std::unique_ptr<GFile, ObjectReleaser> file(g_file_new_for_path(native(path).constData()));
     return g_file_trash(file.get(), nullptr, nullptr);
 }

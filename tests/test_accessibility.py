@@ -6,15 +6,19 @@ a private D-Bus session and AT-SPI registry, and drives it only through the
 accessibility interface and the keyboard: the start-up question answered
 "Non" by its button's action, the main window's controls found by their names
 and tooltips, the copy button pressed by its action, and a whole session run
-with Tab, Space, Escape and an arrow key through the five windows, down to
-"Quitter". The program has no sound server: it must work without one.
+with Tab, Space, Escape and an arrow key through the five windows. The format
+boxes and the dialogs' buttons are then worked by their actions alone, as a
+screen reader's activate works them, down to "Quitter"; the About box is
+checked to be a window of the main window, off the task bars. The program has
+no sound server: it must work without one.
 
 Usage: test_accessibility.py PATH_TO_QUIVANE
-Exit status: 0 passed, 1 failed, 77 skipped (no X server or no pyatspi).
+Exit status: 0 passed, 1 failed, 77 skipped (no X server, no pyatspi or no xprop).
 """
 
 import importlib.util
 import os
+import re
 import shutil
 import signal
 import struct
@@ -31,9 +35,12 @@ MAIN_TITLE = "Quivane v.1.2.2"
 QUESTION_TITLE = "Définir un répertoire de destination"
 QUESTION = "Aucun répertoire de destination n'est défini ! Voulez-vous en définir un maintenant ? "
 NO_DESTINATION = "(Pas de répertoire défini...)"
+NO_FORMAT = "Attention, plus aucun fichier ne sera affiché !"
 NOTHING_TO_COPY = "Vous n'avez sélectionné aucun fichier à copier !"
 EMPTY_NAME = "Vous devez saisir un nom de dossier."
 WAV_FILES = ["hat.wav", "kick.wav", "snare.wav"]
+OTHER_FILES = ["loop.mp3", "voice.wma"]
+SOUND_FILES = sorted(WAV_FILES + OTHER_FILES)
 
 # Generous: the suite runs many programs at once.
 FOCUS_TIMEOUT = 15
@@ -78,7 +85,7 @@ PLAYER = ("filler", "Lecteur audio/vidéo")
 # The main window's Tab order, from the button that has the focus at start.
 MAIN_TABS = [
     ("push button", "Définir"), ("push button", "Copier"), ("check box", "WMA"), ("check box", "MP3"),
-    ("check box", "WAV"), ("push button", "Explorer"),
+    ("check box", "WAV"), ("push button", "Explorer"), ("image", "Bannière Quivane"),
     ("check box", "Supprimer la source après copie si possible"),
     ("check box", "Demander confirmation des suppressions de fichiers"), ("push button", "Effacer"),
     ("check box", "Rejouer les fichiers copiés"), ("check box", "Suppression via le clic-droit"),
@@ -101,6 +108,7 @@ ABOUT_TABS = [("push button", "OK"), ("label", "Description"), ("push button", "
 
 
 Atspi = None  # imported once the private buses are up
+XPROP = None  # found at start
 
 
 class Failure(Exception):
@@ -321,13 +329,26 @@ class Program:
                 return node
         raise Failure(f"no {role} named \"{name}\" in \"{window.name}\"")
 
-    def press(self, node):
+    def act(self, node, name):
         action = node.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
-        if "Press" not in names:
-            raise Failure(f"\"{node.name}\" has no Press action, only {names}")
-        if not action.doAction(names.index("Press")):
-            raise Failure(f"the Press action of \"{node.name}\" failed")
+        if name not in names:
+            raise Failure(f"\"{node.name}\" has no {name} action, only {names}")
+        if not action.doAction(names.index(name)):
+            raise Failure(f"the {name} action of \"{node.name}\" failed")
+
+    def press(self, node):
+        self.act(node, "Press")
+
+    def toggle(self, node):
+        self.act(node, "Toggle")
+
+    def checked(self, node):
+        return node.getState().contains(self.at.STATE_CHECKED)
+
+    def listed(self, window):
+        files = self.control(window, "list", "Fichiers")
+        return sorted(files.getChildAtIndex(i).name for i in range(files.childCount))
 
     def text(self, node):
         text = node.queryText()
@@ -414,9 +435,10 @@ def check_main_window(program, main, folder):
         program.control(main, "push button", name)
     program.control(main, "image", "Bannière Quivane")
     program.control(main, "label", "Afficher les fichiers suivants :")
-    files = program.control(main, "list", "Fichiers")
-    listed = sorted(files.getChildAtIndex(i).name for i in range(files.childCount))
-    check(listed == WAV_FILES, f"the file list shows {listed}, expected {WAV_FILES}")
+    listed = program.listed(main)
+    check(listed == SOUND_FILES, f"the file list shows {listed}, expected {SOUND_FILES}")
+    # Started in the folder the lists open: no list handler ran, so the counter is untouched.
+    program.control(main, "panel", "Fichier source")
     status = program.control(main, "label", "Ligne d'état")
     check(program.text(status) == folder, f"the status line reads \"{program.text(status)}\", expected \"{folder}\"")
     destination = program.control(main, "label", "Dossier de destination")
@@ -437,6 +459,37 @@ def check_main_window(program, main, folder):
     check(any(node.getState().contains(program.at.STATE_FOCUSABLE) for node in list(program.walk(player))[1:]),
           "the player has no control of its own that takes the focus")
     return status
+
+
+def xprop(*args):
+    result = subprocess.run([XPROP, *args], env=dict(os.environ, LC_ALL="C.UTF-8"), capture_output=True,
+                            text=True, timeout=10)
+    if result.returncode != 0:
+        raise Failure(f"xprop {' '.join(args)} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+def client_windows():
+    """The X windows that the window manager manages, by their titles."""
+    windows = {}
+    for window in re.findall(r"0x[0-9a-f]+", xprop("-root", "_NET_CLIENT_LIST")):
+        title = re.search(r'= "(.*)"', xprop("-id", window, "_NET_WM_NAME"))
+        if title:
+            windows[title.group(1)] = int(window, 16)
+    return windows
+
+
+def check_owned_by_main_window(title):
+    """The window is a window of the main window, as the X server sees it, and off the task bars."""
+    windows = wait_for(lambda: (lambda found: found if title in found and MAIN_TITLE in found else None)(
+        client_windows()), WINDOW_TIMEOUT, f"the X windows \"{MAIN_TITLE}\" and \"{title}\"")
+    hints = xprop("-id", hex(windows[title]), "WM_TRANSIENT_FOR", "_NET_WM_STATE")
+    owner = re.search(r"WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+)", hints)
+    check(owner is not None and int(owner.group(1), 16) == windows[MAIN_TITLE],
+          f"\"{title}\" is not transient for the main window {hex(windows[MAIN_TITLE])}: {hints.strip()}")
+    states = re.search(r"_NET_WM_STATE\(ATOM\) = (.*)", hints)
+    check(states is not None and "_NET_WM_STATE_SKIP_TASKBAR" in states.group(1).split(", "),
+          f"\"{title}\" is not kept off the task bars: {hints.strip()}")
 
 
 def keyboard_session(program, main, folder):
@@ -478,6 +531,7 @@ def keyboard_session(program, main, folder):
     program.key(KEY_SPACE)
     about = program.window("À propos de quivane")
     program.control(about, "label", "Version 1.2.2")
+    check_owned_by_main_window("À propos de quivane")
     program.tab_walk(about, ABOUT_TABS)
     program.key(KEY_ESCAPE)
     program.gone("À propos de quivane")
@@ -490,11 +544,64 @@ def keyboard_session(program, main, folder):
     status = program.control(main, "label", "Ligne d'état")
     wait_for(lambda: program.text(status) == previewed, FOCUS_TIMEOUT,
              lambda: f"the status line to read \"{previewed}\" (it reads \"{program.text(status)}\")")
-    wait_for(lambda: program.control(main, "panel", f"Fichier source (1/{len(WAV_FILES)})"), FOCUS_TIMEOUT,
-             "the file counter at 1/3")
+    wait_for(lambda: program.control(main, "panel", f"Fichier source (1/{len(SOUND_FILES)})"), FOCUS_TIMEOUT,
+             f"the file counter at 1/{len(SOUND_FILES)}")
 
-    program.tab_to(main, ("push button", "Quitter"))
-    program.key(KEY_SPACE)
+
+def actions_session(program, main):
+    """The format boxes and the dialogs' buttons worked by their actions alone, as a screen reader's activate
+    works them: each does what a click does."""
+    def wait_listed(expected):
+        wait_for(lambda: program.listed(main) == expected, FOCUS_TIMEOUT,
+                 lambda: f"the file list to show {expected} (it shows {program.listed(main)})")
+
+    boxes = [("WAV", ".wav"), ("MP3", ".mp3"), ("WMA", ".wma")]
+    shown = list(SOUND_FILES)
+    for name, extension in boxes:
+        box = program.control(main, "check box", name)
+        program.toggle(box)
+        wait_for(lambda: not program.checked(box), FOCUS_TIMEOUT, f"the box {name} to be unchecked")
+        shown = [file for file in shown if not file.endswith(extension)]
+        if shown:
+            wait_listed(shown)
+    # The last box off: the warning comes, and is answered by its button's action.
+    warning = program.window("Information")
+    program.control(warning, "label", NO_FORMAT)
+    program.press(program.control(warning, "push button", "OK"))
+    program.gone("Information")
+    wait_listed([])
+    for name, extension in boxes:
+        box = program.control(main, "check box", name)
+        program.toggle(box)
+        wait_for(lambda: program.checked(box), FOCUS_TIMEOUT, f"the box {name} to be checked")
+        shown = sorted(shown + [file for file in SOUND_FILES if file.endswith(extension)])
+        wait_listed(shown)
+
+    # The "+" button says how many extra formats are on.
+    def plus():
+        for node in program.walk(main):
+            if node.getRoleName() == "push button" and node.name.startswith("Autres formats"):
+                return node
+        raise Failure("no \"+\" button")
+
+    for toggled, none_first, name in [(("OGG", "AVI"), False, "Autres formats (2 choisis)"),
+                                      (("OGG",), False, "Autres formats (1 choisi)"),
+                                      ((), True, "Autres formats")]:
+        program.press(plus())
+        formats = program.window("Formats à afficher")
+        if none_first:
+            program.press(program.control(formats, "push button", "Aucun"))
+            wait_for(lambda: not any(program.checked(program.control(formats, "check box", box))
+                                     for box in FORMAT_BOXES), FOCUS_TIMEOUT, "every extra format off")
+        for box_name in toggled:
+            box = program.control(formats, "check box", box_name)
+            was = program.checked(box)
+            program.toggle(box)
+            wait_for(lambda: program.checked(box) != was, FOCUS_TIMEOUT, f"the box {box_name} to change")
+        program.press(program.control(formats, "push button", "VALIDER"))
+        program.gone("Formats à afficher")
+        wait_for(lambda: plus().name == name, FOCUS_TIMEOUT,
+                 lambda: f"the \"+\" button to be named \"{name}\" (it is \"{plus().name}\")")
 
 
 def run(program_path):
@@ -508,6 +615,10 @@ def run(program_path):
         skip("Xvfb or openbox is not installed (scripts/deps.sh installs them)")
     if not dbus_daemon or not bus_launcher or not find_tool("dbus-send"):
         skip("dbus-daemon or the AT-SPI bus launcher is not installed (scripts/deps.sh installs them)")
+    global XPROP
+    XPROP = find_tool("xprop")
+    if not XPROP:
+        skip("xprop is not installed (scripts/deps.sh installs it)")
 
     root = tempfile.mkdtemp(prefix="quivane-a11y.")
     session = Session(root)
@@ -517,6 +628,9 @@ def run(program_path):
         os.makedirs(folder)
         for index, name in enumerate(WAV_FILES):
             write_wav(os.path.join(folder, name), 220 * (index + 1))
+        for name in OTHER_FILES:
+            with open(os.path.join(folder, name), "wb") as other:
+                other.write(b"listed by its name, never played")
         with open(os.path.join(folder, "notes.txt"), "w") as notes:
             notes.write("not a sound\n")
 
@@ -550,12 +664,15 @@ def run(program_path):
                  f"the status line to read \"{NOTHING_TO_COPY}\" (it reads \"{program.text(status)}\")")
 
         keyboard_session(program, main, folder)
+        actions_session(program, main)
+        program.press(program.control(main, "push button", "Quitter"))
         try:
             status_code = process.wait(15)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end after \"Quitter\"")
         check(status_code == 0, f"the program ended with status {status_code}")
-        print("PASS: names, descriptions, actions, status line and keyboard walk of the five windows")
+        print("PASS: names, descriptions, actions, status line, keyboard walk of the five windows, "
+              "and the About box's window manager hints")
         return 0
     except (Failure, Abort) as failure:
         print(f"FAIL: {failure}")

@@ -73,6 +73,8 @@ private slots:
     void initTestCase();
     void cleanup();
     void rows();
+    void startsOnTheWorkingFolder_data();
+    void startsOnTheWorkingFolder();
     void changeOncePerChange_data();
     void changeOncePerChange();
     void unreadableFolder_data();
@@ -121,6 +123,48 @@ void TestDirList::rows()
     const QStringList subfolders{"b", "c", "Dossier 9", "Dossier 10", "été", "raccourci"};
     QCOMPARE(rowNames(list), above + subfolders);
     QCOMPARE(list.currentIndex().row(), above.size() - 1);
+}
+
+void TestDirList::startsOnTheWorkingFolder_data()
+{
+    QTest::addColumn<QString>("workingFolder");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QStringList>("subfolders"); // empty: the list starts empty
+
+    QTest::newRow("a folder") << "a" << false
+                              << QStringList{"b", "c", "Dossier 9", "Dossier 10", "été", "raccourci"};
+    QTest::newRow("a folder without subfolders") << "d" << false << QStringList();
+    QTest::newRow("a folder the user cannot list") << "locked" << true << QStringList();
+}
+
+void TestDirList::startsOnTheWorkingFolder()
+{
+    QFETCH(QString, workingFolder);
+    QFETCH(bool, locked);
+    QFETCH(QStringList, subfolders);
+
+    QVERIFY(QDir::setCurrent(at(workingFolder)));
+    const AsOrdinaryUser user;
+    if (locked && !user.ok()) {
+        QSKIP("Running as root and unable to act as an ordinary user, so no folder is locked");
+    }
+    DirList list;
+    if (locked) {
+        QVERIFY(list.path().isEmpty());
+        QCOMPARE(list.model()->rowCount(), 0);
+        return;
+    }
+    QCOMPARE(list.path(), at(workingFolder));
+    QCOMPARE(rowNames(list), openRows(at(workingFolder)) + subfolders);
+    QCOMPARE(list.currentIndex().row(), openRows(at(workingFolder)).size() - 1);
+
+    // Opening its drive, as the start-up does, finds it already there.
+    Drive drive;
+    QVERIFY(Drives::forPath(m_dir.path(), &drive));
+    QSignalSpy changes(&list, &DirList::change);
+    list.setPath(drive.value());
+    QCOMPARE(list.path(), at(workingFolder));
+    QCOMPARE(changes.count(), 0);
 }
 
 void TestDirList::changeOncePerChange_data()

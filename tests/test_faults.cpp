@@ -32,9 +32,11 @@
 #include "support/bind_mount.h"
 #include "support/main_window_fixture.h"
 #include "support/modal.h"
+#include "support/trash_home.h"
 #include "support/tree_checksum.h"
 #include "support/volumes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,6 +56,8 @@ const QString DestinationGone = QStringLiteral("Copie impossible : le dossier de
 const QString NotFound = QStringLiteral("Fichier introuvable ou illisible : %path");
 const QString DestinationUnreachable = QStringLiteral("Le dossier de destination est inaccessible : %dest");
 const QString Previewed = QStringLiteral("%path (%ko Ko)");
+const QString DeletedForGood =
+    QStringLiteral("« %name » a été supprimé définitivement : aucune corbeille n'a pu le recevoir.");
 const QString Normal = QStringLiteral("normal");
 
 // The user's files at the start of every case, each with its own bytes.
@@ -333,7 +337,10 @@ int childMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const QJsonObject job = QJsonDocument::fromJson(QByteArray(argc > 2 ? argv[2] : "")).object();
-    qputenv("XDG_DATA_HOME", job.value(QStringLiteral("trash")).toString().toUtf8());
+    if (!useTrashHome(job.value(QStringLiteral("trash")).toString())) {
+        std::fputs("GLib had read another home folder\n", stdout);
+        return 1;
+    }
     qputenv("GST_REGISTRY", job.value(QStringLiteral("registry")).toString().toUtf8());
     QJsonObject result;
     {
@@ -424,8 +431,8 @@ private slots:
     void unprivileged_data();
     void unprivileged();
 
-    void deleteOnAnotherVolume_data();
-    void deleteOnAnotherVolume();
+    void deleteAndTheTrash_data();
+    void deleteAndTheTrash();
 
     void names_data();
     void names();
@@ -461,7 +468,7 @@ void TestFaults::initTestCase()
     // Deletions of the window go to a trash of the test's own, never the user's.
     m_trashHome = std::make_unique<QTemporaryDir>();
     QVERIFY(m_trashHome->isValid());
-    qputenv("XDG_DATA_HOME", m_trashHome->path().toUtf8());
+    QVERIFY(useTrashHome(m_trashHome->path()));
 }
 
 void TestFaults::init()
@@ -950,6 +957,7 @@ void TestFaults::changedBehindTheBack()
 
 void TestFaults::unprivileged_data()
 {
+    QTest::addColumn<bool>("rootsTrash");
     QTest::addColumn<QString>("browse");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("destination");
@@ -958,41 +966,49 @@ void TestFaults::unprivileged_data()
     QTest::addColumn<QString>("colour");
     QTest::addColumn<QString>("folderAfter");
     QTest::addColumn<QStringList>("changes");
+    // The user's trash folder is the user's own, but where a row says otherwise.
+    const auto row = [](const char *name, bool rootsTrash = false) -> QTestData & {
+        return QTest::newRow(name) << rootsTrash;
+    };
 
     // In src: mine.wav is the user's; theirs.wav is root's and may not be
     // written; secret.wav may not be read; locked/ may not be opened. kept/
     // is root's folder, which the user may read but not change; shared/ is
     // open to all, with other.wav of root's in it.
     const QString src = QStringLiteral("src");
-    QTest::newRow("own file deleted") << src << "mine.wav" << "" << "delete" << "%before" << Normal << src
-                                      << QStringList{"- src/mine.wav"};
-    QTest::newRow("file the user may not write, deleted")
+    row("own file deleted") << src << "mine.wav" << "" << "delete" << "%before" << Normal << src
+                            << QStringList{"- src/mine.wav"};
+    // Left by a run as root: the home trash folder is root's, and takes nothing.
+    row("own file deleted, home trash of another user", true)
+        << src << "mine.wav" << "" << "delete" << DeletedForGood << "red" << src << QStringList{"- src/mine.wav"};
+    row("file the user may not write, deleted")
         << src << "theirs.wav" << "" << "delete" << CannotDelete << "red" << src << QStringList{};
-    QTest::newRow("file the user may not write, moved")
+    row("file the user may not write, moved")
         << src << "theirs.wav" << "dest" << "move" << CannotDelete << "red" << src
         << QStringList{"+ dest/theirs.wav"};
-    QTest::newRow("file the user may not read, previewed")
+    row("file the user may not read, previewed")
         << src << "secret.wav" << "" << "preview" << Previewed << Normal << src << QStringList{};
-    QTest::newRow("file the user may not read, copied")
+    row("file the user may not read, copied")
         << src << "secret.wav" << "dest" << "move" << SourceRefused << "red" << src << QStringList{};
-    QTest::newRow("file in a folder the user may not write, deleted")
+    row("file in a folder the user may not write, deleted")
         << "kept" << "kept.wav" << "" << "delete" << CannotDelete << "red" << "kept" << QStringList{};
-    QTest::newRow("another user's file in a shared folder, deleted")
+    row("another user's file in a shared folder, deleted")
         << "shared" << "other.wav" << "" << "delete" << CannotDelete << "red" << "shared" << QStringList{};
-    QTest::newRow("destination the user may not write")
+    row("destination the user may not write")
         << src << "mine.wav" << "kept" << "move" << DestinationRefused << "red" << src << QStringList{};
-    QTest::newRow("destination that cannot be opened, copied")
+    row("destination that cannot be opened, copied")
         << src << "mine.wav" << "src/locked" << "move" << DestinationRefused << "red" << src << QStringList{};
-    QTest::newRow("destination that cannot be opened, gone to")
+    row("destination that cannot be opened, gone to")
         << src << "" << "src/locked" << "command4" << DestinationUnreachable << "red" << src << QStringList{};
-    QTest::newRow("folder that cannot be opened")
+    row("folder that cannot be opened")
         << src << "locked" << "" << "subfolder" << "%folder" << Normal << src << QStringList{};
-    QTest::newRow("started in a folder that cannot be read")
+    row("started in a folder that cannot be read")
         << "" << "" << "" << "none" << "" << "" << "" << QStringList{};
 }
 
 void TestFaults::unprivileged()
 {
+    QFETCH(bool, rootsTrash);
     QFETCH(QString, browse);
     QFETCH(QString, entry);
     QFETCH(QString, destination);
@@ -1034,6 +1050,10 @@ void TestFaults::unprivileged()
     // Like /tmp: anyone may add files, only their owner may take them away.
     QVERIFY(setMode(at(QStringLiteral("shared")), 01777));
     QVERIFY(setMode(at(QStringLiteral("shared/other.wav")), 0666));
+    if (rootsTrash) {
+        QVERIFY(QDir().mkdir(at(QStringLiteral("trash/Trash"))));
+        QVERIFY(setMode(at(QStringLiteral("trash/Trash")), 0700));
+    }
     const TreeState before = treeState(at(QStringLiteral("src")));
 
     const bool onFile = action != QLatin1String("subfolder") && action != QLatin1String("command4");
@@ -1075,75 +1095,132 @@ void TestFaults::unprivileged()
                                            {QStringLiteral("ko"), QStringLiteral("2")},
                                            {QStringLiteral("dest"), at(destination)},
                                            {QStringLiteral("folder"), at(browse)},
+                                           {QStringLiteral("name"), entry},
                                            {QStringLiteral("before"), selected + QStringLiteral(" (2 Ko)")}};
     QCOMPARE(result.value(QStringLiteral("status")).toString(), expand(status, values));
     QCOMPARE(result.value(QStringLiteral("colour")).toString(), colour);
     QCOMPARE(result.value(QStringLiteral("dir")).toString(), at(folderAfter));
     if (changes.contains(QStringLiteral("- src/mine.wav"))) {
         QCOMPARE(entriesLike(treeState(at(QStringLiteral("trash/Trash/files"))), before.value("mine.wav")),
-                 QList<QByteArray>{"mine.wav"});
+                 rootsTrash ? QList<QByteArray>{} : QList<QByteArray>{"mine.wav"});
     }
     if (changes.contains(QStringLiteral("+ dest/theirs.wav"))) {
         QCOMPARE(after.value("dest/theirs.wav"), before.value("theirs.wav"));
     }
 }
 
-void TestFaults::deleteOnAnotherVolume_data()
+void TestFaults::deleteAndTheTrash_data()
 {
-    QTest::addColumn<bool>("full");
-    // The volume's own trash takes it, where the user finds it again.
-    QTest::newRow("writable volume") << false;
-    // No room for the trash's record: removed for good, and nothing else.
-    QTest::newRow("full volume") << true;
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("keptIn");
+    // A disk of its own, as a USB stick: its .Trash-0 takes the file, where
+    // the user finds it again.
+    QTest::newRow("disk volume") << "disk" << "volume";
+    // No room for the trash's record: deleted for good, and the status line says so.
+    QTest::newRow("full disk volume") << "full disk" << "none";
+    // The desktop keeps no trash on a system volume such as a tmpfs.
+    QTest::newRow("tmpfs volume") << "tmpfs" << "none";
+    // A folder of the home volume shown again at another place: the home trash
+    // is on that device, but the file cannot move there from the other mount.
+    QTest::newRow("bind mount of a folder on the home volume") << "bind" << "none";
+    // Earlier takes already hold b-snare.wav and b-snare.2.wav to b-snare.1000.wav.
+    QTest::newRow("home trash holding a thousand takes of the name") << "home" << "home";
 }
 
-void TestFaults::deleteOnAnotherVolume()
+void TestFaults::deleteAndTheTrash()
 {
-    QFETCH(bool, full);
-    if (const QString why = requireMount(); !why.isEmpty()) {
-        QSKIP(qPrintable(why));
+    QFETCH(QString, place);
+    QFETCH(QString, keptIn);
+    if (place != QLatin1String("home")) {
+        if (const QString why = requireMount(); !why.isEmpty()) {
+            QSKIP(qPrintable(why));
+        }
+    }
+    if (QString why; place.endsWith(QLatin1String("disk")) && !canMountDisk(&why)) {
+        QSKIP(qPrintable(QStringLiteral("a disk image cannot be mounted here: ") + why));
     }
     form1 &w = *m_window;
-    TmpfsVolume stick(256 * 1024);
-    QVERIFY2(stick.isMounted(), qPrintable(stick.error()));
-    QVERIFY(writeSourceFiles(stick.path()));
-    if (full) {
-        QVERIFY(fillVolume(stick.path()));
-    }
-    QVERIFY(pickDrive(*w.Drive1, stick.path()));
-    Watch watch;
-    watch.add(QStringLiteral("stick"), stick.path());
-    watch.add(QStringLiteral("trash"), trash());
     const QString name = QStringLiteral("b-snare.wav");
+    QTemporaryDir library;
+    QVERIFY(library.isValid());
+    std::unique_ptr<Volume> volume;
+    std::unique_ptr<BindMount> bind;
+    QString folder = m_source->path();
+    if (place == QLatin1String("bind")) {
+        QVERIFY(writeSourceFiles(library.path()));
+        bind = std::make_unique<BindMount>(library.path());
+        QVERIFY2(bind->isMounted(), qPrintable(bind->error()));
+        folder = bind->path();
+    } else if (place != QLatin1String("home")) {
+        if (place == QLatin1String("tmpfs")) {
+            volume = std::make_unique<TmpfsVolume>(256 * 1024);
+        } else {
+            volume = std::make_unique<DiskVolume>(1024 * 1024);
+        }
+        QVERIFY2(volume->isMounted(), qPrintable(volume->error()));
+        folder = volume->path();
+        QVERIFY(writeSourceFiles(folder));
+        if (place == QLatin1String("full disk")) {
+            QVERIFY(fillVolume(folder));
+        }
+    } else {
+        const QString home = m_trashHome->path() + QStringLiteral("/Trash");
+        QCOMPARE(trashEarlierTakes(home, m_source->filePath(name), 1000).size(), 1000);
+    }
+    if (folder != m_source->path()) {
+        QVERIFY(pickDrive(*w.Drive1, folder));
+    }
+    QCOMPARE(w.Dir1->path(), folder);
+    Watch watch;
+    watch.add(QStringLiteral("files"), folder);
+    watch.add(QStringLiteral("trash"), trash());
     clickEntry(w, rowOf(*w.File1, name));
     const QString preview = w.Label2->caption();
+    const QString path = selectedPath(name);
     perform(w, QStringLiteral("delete"), name);
 
-    QCOMPARE(w.Label2->caption(), preview);
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (2)"));
-    const Changes changes = watch.changes();
-    QCOMPARE(changes.keys(), QStringList{QStringLiteral("stick")});
-    QStringList expected = removed({"b-snare.wav"});
-    const QByteArray original = watch.before(QStringLiteral("stick")).value("b-snare.wav");
-    const TreeState after = treeState(stick.path());
-    if (!full) {
-        expected += added({".Trash-0", ".Trash-0/files", ".Trash-0/files/b-snare.wav", ".Trash-0/info",
-                           ".Trash-0/info/b-snare.wav.trashinfo"});
-        expected.sort();
-        QCOMPARE(after.value(".Trash-0/files/b-snare.wav"), original);
+    if (keptIn == QLatin1String("none")) {
+        QCOMPARE(w.Label2->caption(), expand(DeletedForGood, {{QStringLiteral("name"), name}}));
+        QCOMPARE(colourName(w.Label2->foreColor()), QStringLiteral("red"));
+    } else {
+        QCOMPARE(w.Label2->caption(), preview);
+        QCOMPARE(colourName(w.Label2->foreColor()), Normal);
+    }
+    Changes changes = watch.changes();
+    Changes expected;
+    expected.insert(QStringLiteral("files"), removed({"b-snare.wav"}));
+    if (keptIn == QLatin1String("volume")) {
+        expected[QStringLiteral("files")] += added({".Trash-0", ".Trash-0/files", ".Trash-0/files/b-snare.wav",
+                                                    ".Trash-0/info", ".Trash-0/info/b-snare.wav.trashinfo"});
+        expected[QStringLiteral("files")].sort();
+    } else if (keptIn == QLatin1String("home")) {
+        QCOMPARE(changes.value(QStringLiteral("trash")).size(), 1);
+        QVERIFY(changes.value(QStringLiteral("trash")).first().startsWith(QLatin1String("+ ")));
+        expected.insert(QStringLiteral("trash"), changes.value(QStringLiteral("trash")));
     } else {
         // Trash folders made before the room ran out may stay, empty.
-        QCOMPARE(entriesLike(after, original), QList<QByteArray>());
-        QStringList kept = changes.value(QStringLiteral("stick"));
-        kept.removeIf([](const QString &line) {
+        changes[QStringLiteral("files")].removeIf([](const QString &line) {
             return line == QLatin1String("+ .Trash-0") || line == QLatin1String("+ .Trash-0/files")
                 || line == QLatin1String("+ .Trash-0/info");
         });
-        QCOMPARE(kept, expected);
-        QVERIFY(stillAnswers(w));
-        return;
     }
-    QCOMPARE(changes.value(QStringLiteral("stick")), expected);
+    QCOMPARE(changes, expected);
+    if (keptIn != QLatin1String("none")) {
+        // Where the user restores it from: its bytes, and a record of where it was.
+        const QString trashFolder = keptIn == QLatin1String("volume") ? folder + QStringLiteral("/.Trash-0")
+                                                                     : m_trashHome->path() + QStringLiteral("/Trash");
+        const QByteArray original = watch.before(QStringLiteral("files")).value(raw(name));
+        const QList<QByteArray> found = entriesLike(treeState(trashFolder + QStringLiteral("/files")), original);
+        QCOMPARE(found.size(), 1);
+        const QList<TrashEntry> entries = trashEntries(trashFolder);
+        const auto entry = std::find_if(entries.cbegin(), entries.cend(), [&](const TrashEntry &candidate) {
+            return candidate.name == QFile::decodeName(found.first());
+        });
+        QVERIFY(entry != entries.cend());
+        // A volume's own trash tells the path from the volume's top.
+        QCOMPARE(entry->originalPath, keptIn == QLatin1String("volume") ? name : path);
+    }
     QVERIFY(stillAnswers(w));
 }
 
@@ -1152,26 +1229,29 @@ void TestFaults::deleteOnAnotherVolume()
 void TestFaults::names_data()
 {
     QTest::addColumn<QByteArray>("name");
-    QTest::newRow("spaces") << QByteArray("kick drum  01 .wav");
-    QTest::newRow("leading space") << QByteArray(" kick.wav");
-    QTest::newRow("outside the basic plane") << QString::fromUtf8("\xf0\x9f\xa5\x81 drum.wav").toUtf8();
-    QTest::newRow("accents") << QString::fromUtf8("caisse claire été à Noël.wav").toUtf8();
-    QTest::newRow("apostrophes") << QString::fromUtf8("l'écho d'orage's.wav").toUtf8();
-    QTest::newRow("hash") << QByteArray("snare #2.wav");
-    QTest::newRow("percent and question mark") << QByteArray("100% dry?.mp3");
-    QTest::newRow("star, semicolon, backslash") << QByteArray("a*b;c\\d.wav");
-    QTest::newRow("leading dash") << QByteArray("-kick.wav");
-    QTest::newRow("leading double dash") << QByteArray("--help.wav");
-    QTest::newRow("newline") << QByteArray("two\nlines.wav");
-    QTest::newRow("tab") << QByteArray("tab\there.wav");
-    QTest::newRow("255 bytes") << (QString(125, QChar(0xE9)) + QStringLiteral("x.wav")).toUtf8();
-    QTest::newRow("upper-case extension") << QByteArray("KICK.WAV");
-    QTest::newRow("mixed-case extension") << QByteArray("Snare.Mp3");
+    QTest::addColumn<bool>("trashed");
+    QTest::newRow("spaces") << QByteArray("kick drum  01 .wav") << true;
+    QTest::newRow("leading space") << QByteArray(" kick.wav") << true;
+    QTest::newRow("outside the basic plane") << QString::fromUtf8("\xf0\x9f\xa5\x81 drum.wav").toUtf8() << true;
+    QTest::newRow("accents") << QString::fromUtf8("caisse claire été à Noël.wav").toUtf8() << true;
+    QTest::newRow("apostrophes") << QString::fromUtf8("l'écho d'orage's.wav").toUtf8() << true;
+    QTest::newRow("hash") << QByteArray("snare #2.wav") << true;
+    QTest::newRow("percent and question mark") << QByteArray("100% dry?.mp3") << true;
+    QTest::newRow("star, semicolon, backslash") << QByteArray("a*b;c\\d.wav") << true;
+    QTest::newRow("leading dash") << QByteArray("-kick.wav") << true;
+    QTest::newRow("leading double dash") << QByteArray("--help.wav") << true;
+    QTest::newRow("newline") << QByteArray("two\nlines.wav") << true;
+    QTest::newRow("tab") << QByteArray("tab\there.wav") << true;
+    // No trash can write the record "<name>.trashinfo": deleted for good.
+    QTest::newRow("255 bytes") << (QString(125, QChar(0xE9)) + QStringLiteral("x.wav")).toUtf8() << false;
+    QTest::newRow("upper-case extension") << QByteArray("KICK.WAV") << true;
+    QTest::newRow("mixed-case extension") << QByteArray("Snare.Mp3") << true;
 }
 
 void TestFaults::names()
 {
     QFETCH(QByteArray, name);
+    QFETCH(bool, trashed);
     form1 &w = *m_window;
     const QString folder = m_source->filePath(QStringLiteral("Noms"));
     QVERIFY(QDir().mkdir(folder));
@@ -1209,15 +1289,16 @@ void TestFaults::names()
     perform(w, QStringLiteral("delete"), shown);
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (1)"));
     QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("neighbour.wav")});
+    QCOMPARE(w.Label2->caption(), trashed ? Copied : expand(DeletedForGood, {{QStringLiteral("name"), shown}}));
 
     const QByteArray original = watch.before(QStringLiteral("source")).value("Noms/" + name);
     QVERIFY(original.startsWith("file 2500 "));
     const Changes changes = watch.changes();
     QCOMPARE(changes.value(QStringLiteral("source")), removed({"Noms/" + name}));
     QCOMPARE(changes.value(QStringLiteral("destination")), added({name}));
-    QCOMPARE(changes.value(QStringLiteral("trash")).size(), 1);
+    QCOMPARE(changes.value(QStringLiteral("trash")).size(), trashed ? 1 : 0);
     QCOMPARE(treeState(m_destination->path()).value(name), original);
-    QCOMPARE(entriesLike(treeState(trash()), original).size(), 1);
+    QCOMPARE(entriesLike(treeState(trash()), original).size(), trashed ? 1 : 0);
     QVERIFY(stillAnswers(w));
 }
 

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -78,15 +79,20 @@ void TestFileFilter::patternAndLayout_data()
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("video");
     QTest::addColumn<QString>("plus");
+    QTest::addColumn<QString>("plusName"); // what a screen reader reads for it
 
-    QTest::newRow("the three main formats") << "wav mp3 wma" << "*.wav;*.mp3;*.wma;yyyzzz.zzz" << false << "+";
-    QTest::newRow("WAV, OGG and AVI") << "wav ogg avi" << "*.wav;*.ogg;*.avi;yyyzzz.zzz" << true << "+2";
-    QTest::newRow("only a video format") << "divx" << "*.divx;yyyzzz.zzz" << true << "+1";
-    QTest::newRow("audio extras only") << "mp3 aiff mid" << "*.mp3;*.aiff;*.mid;yyyzzz.zzz" << false << "+2";
+    QTest::newRow("the three main formats") << "wav mp3 wma" << "*.wav;*.mp3;*.wma;yyyzzz.zzz" << false << "+"
+                                            << "Autres formats";
+    QTest::newRow("WAV, OGG and AVI") << "wav ogg avi" << "*.wav;*.ogg;*.avi;yyyzzz.zzz" << true << "+2"
+                                      << "Autres formats (2 choisis)";
+    QTest::newRow("only a video format") << "divx" << "*.divx;yyyzzz.zzz" << true << "+1"
+                                         << "Autres formats (1 choisi)";
+    QTest::newRow("audio extras only") << "mp3 aiff mid" << "*.mp3;*.aiff;*.mid;yyyzzz.zzz" << false << "+2"
+                                       << "Autres formats (2 choisis)";
     QTest::newRow("all thirteen") << Extensions.join(QLatin1Char(' '))
                                   << "*.wav;*.mp3;*.wma;*.aiff;*.aif;*.au;*.ogg;*.mid;*.avi;*.mpg;*.mpeg;*.wmv;*.divx;yyyzzz.zzz"
-                                  << true << "+10";
-    QTest::newRow("none") << "" << "yyyzzz.zzz" << false << "+";
+                                  << true << "+10" << "Autres formats (10 choisis)";
+    QTest::newRow("none") << "" << "yyyzzz.zzz" << false << "+" << "Autres formats";
 }
 
 void TestFileFilter::patternAndLayout()
@@ -95,6 +101,7 @@ void TestFileFilter::patternAndLayout()
     QFETCH(QString, pattern);
     QFETCH(bool, video);
     QFETCH(QString, plus);
+    QFETCH(QString, plusName);
     form1 &w = *m_window;
     const QStringList wanted = on.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 
@@ -127,6 +134,7 @@ void TestFileFilter::patternAndLayout()
     QCOMPARE(w.Dir1->geometry(), video ? twipsRect(120, 600, 3135, 1890) : twipsRect(120, 600, 3135, 3915));
     QCOMPARE(w.Command6->text(), plus);
     QCOMPARE(w.Command6->backColor(), plus == QLatin1String("+") ? VbColor::ButtonFace : VbColor::Green);
+    QCOMPARE(QAccessible::queryAccessibleInterface(w.Command6)->text(QAccessible::Name), plusName);
     QCOMPARE(warning.answered(), wanted.isEmpty());
     QCOMPARE(w.focusWidget(), w.CheckWav);
 }
@@ -143,8 +151,8 @@ void TestFileFilter::extraDialogNeverOpened()
     QCOMPARE(w.Command6->text(), QStringLiteral("+"));
     // The closing name is listed once the routine has set the pattern.
     QVERIFY(listedNames(*w.File1).contains(QStringLiteral("yyyzzz.zzz")));
-    // The counter keeps its text although the list changed.
-    QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (3)"));
+    // The counter keeps its start-up text although the list changed.
+    QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source"));
 }
 
 void TestFileFilter::warningComesAgainOnEachRun()
@@ -199,6 +207,7 @@ void TestFileFilter::plusButtonCountsThroughTheDialog()
     QVERIFY(three.answered());
     QCOMPARE(w.Command6->text(), QStringLiteral("+3"));
     QCOMPARE(w.Command6->backColor(), VbColor::Green);
+    QCOMPARE(w.Command6->accessibleName(), QStringLiteral("Autres formats (3 choisis)"));
     QCOMPARE(w.WindowsMediaPlayer1->geometry(), twipsRect(120, 2640, 3135, 2695));
 
     ModalAnswer all(QStringLiteral("Formats à afficher"), [](QWidget *d) {
@@ -207,6 +216,7 @@ void TestFileFilter::plusButtonCountsThroughTheDialog()
     });
     QTest::mouseClick(w.Command6, Qt::LeftButton);
     QCOMPARE(w.Command6->text(), QStringLiteral("+10"));
+    QCOMPARE(w.Command6->accessibleName(), QStringLiteral("Autres formats (10 choisis)"));
     QCOMPARE(w.File1->listCount(), qint64(14));
 
     ModalAnswer none(QStringLiteral("Formats à afficher"), [](QWidget *d) {
@@ -216,6 +226,7 @@ void TestFileFilter::plusButtonCountsThroughTheDialog()
     QTest::mouseClick(w.Command6, Qt::LeftButton);
     QCOMPARE(w.Command6->text(), QStringLiteral("+"));
     QCOMPARE(w.Command6->backColor(), VbColor::ButtonFace);
+    QCOMPARE(w.Command6->accessibleName(), QStringLiteral("Autres formats"));
     QCOMPARE(w.WindowsMediaPlayer1->geometry(), twipsRect(120, 4660, 3135, 680));
     QCOMPARE(w.Dir1->geometry(), twipsRect(120, 600, 3135, 3915));
 }

@@ -1,6 +1,8 @@
 #include "platform/files/file_system.h"
 
 #include "platform/files/platform_error.h"
+#include "support/bind_mount.h"
+#include "support/trash_home.h"
 #include "support/volumes.h"
 
 #include <QCoreApplication>
@@ -98,35 +100,6 @@ QString errorOf(Call call)
     return QString();
 }
 
-// Entries of a trash folder: the names in files/ and the Path= of their info.
-struct TrashEntry
-{
-    QString name;
-    QString originalPath;
-    QByteArray content;
-};
-
-QList<TrashEntry> trashEntries(const QString &trash)
-{
-    QList<TrashEntry> entries;
-    const QStringList names =
-        QDir(trash + QStringLiteral("/files")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString &name : names) {
-        TrashEntry entry{name, QString(), readFile(trash + QStringLiteral("/files/") + name)};
-        const QByteArray info = readFile(trash + QStringLiteral("/info/") + name
-                                         + QStringLiteral(".trashinfo"));
-        const QList<QByteArray> lines = info.split('\n');
-        if (lines.value(0) == "[Trash Info]" && lines.value(1).startsWith("Path=")
-            && lines.value(2).startsWith("DeletionDate=")
-            && QDateTime::fromString(QString::fromLatin1(lines.value(2).mid(13)), Qt::ISODate)
-                   .isValid()) {
-            entry.originalPath = QString::fromUtf8(QByteArray::fromPercentEncoding(lines[1].mid(5)));
-        }
-        entries.append(entry);
-    }
-    return entries;
-}
-
 // Runs one file operation as the unprivileged user, through this program.
 struct ChildOutcome
 {
@@ -161,36 +134,45 @@ QString childUnavailable()
 }
 
 // The child side: "delete PATH FORCE", "copy SOURCE DESTINATION" or "probe".
+// It prints the failure, or "trashed" or "deleted for good" after a
+// deletion, "done" after anything else.
 int childMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(2);
+    QString done = QStringLiteral("done");
     const QString failure = errorOf([&] {
         if (arguments.value(0) == QLatin1String("delete")) {
-            FileSystem::DeleteFile(arguments.value(1), arguments.value(2) == QLatin1String("1"));
+            const FileSystem::Deletion deletion =
+                FileSystem::DeleteFile(arguments.value(1), arguments.value(2) == QLatin1String("1"));
+            done = deletion == FileSystem::Deletion::Trashed ? QStringLiteral("trashed")
+                                                             : QStringLiteral("deleted for good");
         } else if (arguments.value(0) == QLatin1String("copy")) {
             FileSystem::CopyFile(arguments.value(1), arguments.value(2));
         }
     });
-    std::fputs(failure.isEmpty() ? "done\n" : qPrintable(failure + u'\n'), stdout);
+    std::fputs(qPrintable((failure.isEmpty() ? done : failure) + u'\n'), stdout);
     return failure.isEmpty() ? 0 : 1;
 }
 
 enum class Existing { File, Folder, DanglingLink };
 enum class Fault { SourceGone, FolderGone, DiskFull, DiskFullMidway, ReadOnlyVolume, FolderNotWritable };
-enum class Kind { Folder, Missing, DanglingLink, ReadOnlyFile };
+enum class Kind { Folder, Missing, DanglingLink, ReadOnlyFile, LinkToFile };
+enum class Place { Disk, Tmpfs, BindMount };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Existing)
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(Place)
 
 class TestFileSystem : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -223,25 +205,31 @@ private slots:
 
 private:
     QString at(const QString &name) const { return m_dir->path() + u'/' + name; }
-    QString homeTrash() const { return m_home->path() + QStringLiteral("/Trash"); }
+    QString homeTrash() const { return m_home.path() + QStringLiteral("/Trash"); }
 
     std::optional<QTemporaryDir> m_dir;
-    // Where the desktop trash goes during a test, so the real one is never touched.
-    std::optional<QTemporaryDir> m_home;
+    // Where the desktop trash goes during the run, so the real one is never
+    // touched. One for the run: GLib reads where it is only once.
+    QTemporaryDir m_home;
 };
+
+void TestFileSystem::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QVERIFY(useTrashHome(m_home.path()));
+}
 
 void TestFileSystem::init()
 {
     m_dir.emplace();
-    m_home.emplace();
-    QVERIFY(m_dir->isValid() && m_home->isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path()));
+    QVERIFY(m_dir->isValid());
+    // An empty trash for each case, so that what a case sent there is all there is.
+    QVERIFY(QDir(homeTrash()).removeRecursively());
 }
 
 void TestFileSystem::cleanup()
 {
     m_dir.reset();
-    m_home.reset();
 }
 
 void TestFileSystem::copyFile_data()
@@ -403,74 +391,120 @@ void TestFileSystem::deleteMovesToTrash_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("times");
-    QTest::newRow("plain") << QStringLiteral("snare.wav") << 1;
-    QTest::newRow("spaces and accents") << QStringLiteral("Caisse claire été #2.wav") << 1;
-    QTest::newRow("newline in name") << QStringLiteral("two\nlines.wav") << 1;
-    QTest::newRow("255-byte name") << longestName() << 1;
-    QTest::newRow("same name twice") << QStringLiteral("snare.wav") << 2;
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<bool>("trashed");
+    QTest::newRow("plain") << QStringLiteral("snare.wav") << 1 << 0 << true;
+    QTest::newRow("spaces and accents") << QStringLiteral("Caisse claire été #2.wav") << 1 << 0 << true;
+    QTest::newRow("newline in name") << QStringLiteral("two\nlines.wav") << 1 << 0 << true;
+    QTest::newRow("same name twice") << QStringLiteral("snare.wav") << 2 << 0 << true;
+    // Earlier takes already hold take.wav and take.2.wav to take.1000.wav.
+    QTest::newRow("a thousand names taken") << QStringLiteral("take.wav") << 1 << 1000 << true;
+    // The longest name whose record the trash writes whole: "<name>.trashinfo",
+    // made through a temporary name 7 bytes longer, must fit in 255 bytes.
+    QTest::newRow("238-byte name") << QString(116, u'é') + QStringLiteral("xy.wav") << 1 << 0 << true;
+    // A byte more and the record would be left empty: no trash takes it.
+    QTest::newRow("239-byte name: deleted for good") << QString(116, u'é') + QStringLiteral("xyz.wav") << 1 << 0
+                                                    << false;
+    // No record fits at all.
+    QTest::newRow("255-byte name: deleted for good") << longestName() << 1 << 0 << false;
 }
 
 void TestFileSystem::deleteMovesToTrash()
 {
     QFETCH(QString, name);
     QFETCH(int, times);
+    QFETCH(int, taken);
+    QFETCH(bool, trashed);
     const QString path = at(name);
-    QList<QByteArray> contents;
+    QList<QByteArray> contents = trashEarlierTakes(homeTrash(), path, taken);
+    QCOMPARE(contents.size(), taken);
     for (int i = 0; i < times; ++i) {
-        contents.append(QByteArray("take ") + QByteArray::number(i));
-        QVERIFY(writeFile(path, contents.last()));
-        FileSystem::DeleteFile(path, false);
+        const QByteArray content = QByteArray("take ") + QByteArray::number(i);
+        QVERIFY(writeFile(path, content));
+        QCOMPARE(FileSystem::DeleteFile(path, false),
+                 trashed ? FileSystem::Deletion::Trashed : FileSystem::Deletion::DeletedForGood);
         QVERIFY(!lexists(path));
+        if (trashed) {
+            contents.append(content);
+        }
     }
 
     const QList<TrashEntry> entries = trashEntries(homeTrash());
-    QCOMPARE(entries.size(), times);
-    QList<QByteArray> trashed;
+    QList<QByteArray> inTrash;
     for (const TrashEntry &entry : entries) {
         QCOMPARE(entry.originalPath, path);
-        trashed.append(entry.content);
+        inTrash.append(entry.content);
     }
-    std::sort(trashed.begin(), trashed.end());
-    QCOMPARE(trashed, contents);
+    std::sort(inTrash.begin(), inTrash.end());
+    std::sort(contents.begin(), contents.end());
+    QCOMPARE(inTrash, contents);
 }
 
 void TestFileSystem::deleteOnOtherVolume_data()
 {
+    QTest::addColumn<Place>("place");
     QTest::addColumn<bool>("blockTrash");
     QTest::addColumn<bool>("readOnly");
-    QTest::newRow("trash of the volume") << false << false;
-    QTest::newRow("no trash possible: deleted") << true << false;
-    QTest::newRow("read-only volume: refused") << false << true;
+    QTest::addColumn<bool>("trashed");
+    QTest::newRow("trash of the volume") << Place::Disk << false << false << true;
+    QTest::newRow("no trash possible: deleted") << Place::Disk << true << false << false;
+    QTest::newRow("read-only volume: refused") << Place::Disk << false << true << false;
+    // The desktop keeps no trash on a system volume such as a tmpfs.
+    QTest::newRow("tmpfs: deleted") << Place::Tmpfs << false << false << false;
+    // The home trash is on that device, but no file moves there from another mount.
+    QTest::newRow("bind mount of a folder on the home volume: deleted")
+        << Place::BindMount << false << false << false;
 }
 
 void TestFileSystem::deleteOnOtherVolume()
 {
+    QFETCH(Place, place);
     QFETCH(bool, blockTrash);
     QFETCH(bool, readOnly);
-    if (QString why; !canMount(&why)) {
-        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + why));
+    QFETCH(bool, trashed);
+    if (QString why; !(place == Place::Disk ? canMountDisk(&why) : canMount(&why))) {
+        QSKIP(qPrintable(QStringLiteral("cannot mount a volume: ") + why));
     }
-    TmpfsVolume volume(1024 * 1024);
-    QVERIFY2(volume.isMounted(), qPrintable(volume.error()));
-    const QString volumeTrash = volume.path() + QStringLiteral("/.Trash-") + QString::number(::getuid());
-    QVERIFY(QDir(volume.path()).mkdir(QStringLiteral("samples")));
-    const QString path = volume.path() + QStringLiteral("/samples/tom.wav");
+    std::unique_ptr<Volume> volume;
+    std::optional<BindMount> bind;
+    QString top;
+    if (place == Place::BindMount) {
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("library")));
+        bind.emplace(at(QStringLiteral("library")));
+        QVERIFY2(bind->isMounted(), qPrintable(bind->error()));
+        top = bind->path();
+    } else {
+        if (place == Place::Disk) {
+            volume = std::make_unique<DiskVolume>(1024 * 1024);
+        } else {
+            volume = std::make_unique<TmpfsVolume>(1024 * 1024);
+        }
+        QVERIFY2(volume->isMounted(), qPrintable(volume->error()));
+        top = volume->path();
+    }
+    const QString volumeTrash = top + QStringLiteral("/.Trash-") + QString::number(::getuid());
+    QVERIFY(QDir(top).mkdir(QStringLiteral("samples")));
+    const QString path = top + QStringLiteral("/samples/tom.wav");
     QVERIFY(writeFile(path, "tom"));
     if (blockTrash) {
         // A file where the trash folder would go.
         QVERIFY(writeFile(volumeTrash, "not a folder"));
     }
     if (readOnly) {
-        QVERIFY2(volume.remountReadOnly(), qPrintable(volume.error()));
+        QVERIFY2(volume->remountReadOnly(), qPrintable(volume->error()));
     }
 
-    const QString error = errorOf([&] { FileSystem::DeleteFile(path, false); });
+    std::optional<FileSystem::Deletion> deletion;
+    const QString error = errorOf([&] { deletion = FileSystem::DeleteFile(path, false); });
 
     QCOMPARE(error.isEmpty(), !readOnly);
     QCOMPARE(lexists(path), readOnly);
+    if (!readOnly) {
+        QCOMPARE(deletion, trashed ? FileSystem::Deletion::Trashed : FileSystem::Deletion::DeletedForGood);
+    }
     QVERIFY(trashEntries(homeTrash()).isEmpty());
     const QList<TrashEntry> entries = trashEntries(volumeTrash);
-    if (readOnly || blockTrash) {
+    if (!trashed) {
         QVERIFY(entries.isEmpty());
     } else {
         QCOMPARE(entries.size(), 1);
@@ -490,6 +524,8 @@ void TestFileSystem::deleteRefuses_data()
     QTest::newRow("dangling link") << Kind::DanglingLink << false << false;
     QTest::newRow("read-only file") << Kind::ReadOnlyFile << false << false;
     QTest::newRow("read-only file, forced") << Kind::ReadOnlyFile << true << true;
+    // The link goes to the trash as a link; the file it points to stays.
+    QTest::newRow("link to a read-only file") << Kind::LinkToFile << false << true;
 }
 
 void TestFileSystem::deleteRefuses()
@@ -498,6 +534,7 @@ void TestFileSystem::deleteRefuses()
     QFETCH(bool, force);
     QFETCH(bool, removed);
     const QString path = at(QStringLiteral("crash.wav"));
+    const QString target = at(QStringLiteral("target.wav"));
     switch (kind) {
     case Kind::Folder:
         QVERIFY(QDir().mkdir(path));
@@ -512,14 +549,27 @@ void TestFileSystem::deleteRefuses()
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup
                                                 | QFileDevice::ReadOther));
         break;
+    case Kind::LinkToFile:
+        QVERIFY(writeFile(target, "crash"));
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                                  | QFileDevice::ReadOther));
+        QVERIFY(symlinkTo(target, path));
+        break;
     }
     const QString before = snapshot(path);
+    const QString targetBefore = snapshot(target);
 
-    const QString error = errorOf([&] { FileSystem::DeleteFile(path, force); });
+    std::optional<FileSystem::Deletion> deletion;
+    const QString error = errorOf([&] { deletion = FileSystem::DeleteFile(path, force); });
 
     QCOMPARE(error.isEmpty(), removed);
+    QCOMPARE(deletion == FileSystem::Deletion::Trashed, removed);
     QCOMPARE(snapshot(path), removed ? QStringLiteral("nothing") : before);
+    QCOMPARE(snapshot(target), targetBefore);
     QCOMPARE(trashEntries(homeTrash()).size(), removed ? 1 : 0);
+    if (kind == Kind::LinkToFile) {
+        QCOMPARE(snapshot(homeTrash() + QStringLiteral("/files/crash.wav")), before);
+    }
 }
 
 void TestFileSystem::deleteAsUnprivileged_data()
@@ -529,7 +579,7 @@ void TestFileSystem::deleteAsUnprivileged_data()
     QTest::addColumn<bool>("removed");
     QTest::newRow("file the user may not write") << false << true << false;
     QTest::newRow("folder the user may not write") << true << false << false;
-    QTest::newRow("own file, no trash reachable: deleted") << true << true << true;
+    QTest::newRow("own file, no trash reachable: deleted for good") << true << true << true;
 }
 
 void TestFileSystem::deleteAsUnprivileged()
@@ -559,6 +609,9 @@ void TestFileSystem::deleteAsUnprivileged()
     QCOMPARE(snapshot(path), removed ? QStringLiteral("nothing") : before);
     // The test's trash belongs to root: the user could not trash into it.
     QVERIFY(trashEntries(homeTrash()).isEmpty());
+    if (removed) {
+        QCOMPARE(outcome.output.trimmed(), QStringLiteral("deleted for good"));
+    }
 }
 
 void TestFileSystem::folderExists_data()

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <cstdlib>
 #include <QCheckBox>
@@ -6,6 +7,7 @@
 #include <QGroupBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -49,6 +51,7 @@ private slots:
     void controlsAtTheirPlaces_data();
     void controlsAtTheirPlaces();
     void startupSettings();
+    void bannerTakesTheFocus();
     void command2OpensDestinationAgain();
     void processEnds_data();
     void processEnds();
@@ -92,6 +95,8 @@ void TestForm1::formLoad()
     QFETCH(bool, destinationChosen);
 
     form1 window;
+    const QSignalSpy driveChanges(window.Drive1, &DriveList::change);
+    const QSignalSpy folderChanges(window.Dir1, &DirList::change);
     ModalAnswer question(QuestionTitle, [&](QWidget *box) { pressButton(box, answer); });
     bool dialogSeen = false;
     ModalAnswer dialog(DestinationTitle, [&](QWidget *modal) {
@@ -113,6 +118,10 @@ void TestForm1::formLoad()
     QCOMPARE(listedNames(*window.File1), (QStringList{"kick2.wav", "kick10.wav", "pad.wma", "Snare.MP3"}));
     QCOMPARE(window.Label2->caption(), folder);
     QCOMPARE(window.Label2->foreColor(), VbColor::ButtonText);
+    // The lists start on the working folder and its drive, so setting them there ran no handler.
+    QCOMPARE(driveChanges.count(), 0);
+    QCOMPARE(folderChanges.count(), 0);
+    QCOMPARE(window.Frame4->title(), QStringLiteral("Fichier source"));
     QCOMPARE(window.Label1->caption(),
              destinationChosen ? window.form2().Dir2->path() : QStringLiteral("(Pas de répertoire défini...)"));
     QCOMPARE(window.focusWidget(), window.Command2);
@@ -191,7 +200,7 @@ void TestForm1::startupSettings()
     for (QCheckBox *off : {window.CheckReplay, window.CheckCouper, window.CheckDeleteDroit}) {
         QVERIFY2(!off->isChecked(), qPrintable(off->text()));
     }
-    QCOMPARE(window.Frame4->title(), QStringLiteral("Fichier source (4)"));
+    QCOMPARE(window.Frame4->title(), QStringLiteral("Fichier source"));
     QCOMPARE(window.Command6->text(), QStringLiteral("+"));
     QCOMPARE(window.Command6->backColor(), VbColor::ButtonFace);
     QCOMPARE(window.WindowsMediaPlayer1->volume(), 50);
@@ -210,7 +219,8 @@ void TestForm1::startupSettings()
     // Tab order, as the keyboard walks it from the quit button, over every control that takes input.
     const QList<QWidget *> order = {window.Command1, window.Drive1, window.Dir1, window.File1,
                                     window.WindowsMediaPlayer1, window.Command2, window.Command3, window.CheckWma,
-                                    window.CheckMp3, window.CheckWav, window.Command4, window.CheckCouper,
+                                    window.CheckMp3, window.CheckWav, window.Command4, window.Picture1,
+                                    window.CheckCouper,
                                     window.CheckConfirm, window.Command5, window.CheckReplay,
                                     window.CheckDeleteDroit, window.Command6, window.CheckAutoreplay,
                                     window.Command7, window.Command1};
@@ -228,6 +238,38 @@ void TestForm1::startupSettings()
         QVERIFY2(within(order[i]), qPrintable(QStringLiteral("step %1: focus on %2").arg(i).arg(
                                          QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing")));
     }
+}
+
+void TestForm1::bannerTakesTheFocus()
+{
+    form1 window;
+    ModalAnswer question(QuestionTitle, [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });
+    window.load();
+    QApplication::setActiveWindow(&window);
+    const QImage unfocused = window.Picture1->grab().toImage();
+
+    // Reached from the button before it, the banner shows that it has the focus.
+    window.Command4->setFocus();
+    QTest::keyClick(window.Command4, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window.Picture1);
+    QVERIFY(QAccessible::queryAccessibleInterface(window.Picture1)->state().focused);
+    QVERIFY(window.Picture1->grab().toImage() != unfocused);
+
+    // It does nothing on keys.
+    const QString status = window.Label2->caption();
+    const QString pattern = window.File1->pattern();
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Down, Qt::Key_Backspace, Qt::Key_Plus}) {
+        QTest::keyClick(window.Picture1, key);
+    }
+    QCOMPARE(QApplication::focusWidget(), window.Picture1);
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(window.Label2->caption(), status);
+    QCOMPARE(window.File1->pattern(), pattern);
+    QCOMPARE(window.Label1->caption(), form1::NoDestination);
+
+    QTest::keyClick(window.Picture1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window.CheckCouper);
+    QCOMPARE(window.Picture1->grab().toImage(), unfocused);
 }
 
 void TestForm1::command2OpensDestinationAgain()
@@ -264,6 +306,7 @@ void TestForm1::processEnds_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("Command1") << "command1";
+    QTest::newRow("Command1 by its accessible action") << "command1action";
     QTest::newRow("close box") << "closebox";
 }
 
@@ -297,6 +340,9 @@ static int quitScenario(int argc, char **argv, const QString &how)
     QTimer::singleShot(100, &window, [&] {
         if (how == QLatin1String("command1")) {
             QTest::mouseClick(window.Command1, Qt::LeftButton);
+        } else if (how == QLatin1String("command1action")) {
+            QAccessible::queryAccessibleInterface(window.Command1)->actionInterface()->doAction(
+                QAccessibleActionInterface::pressAction());
         } else {
             window.close();
         }

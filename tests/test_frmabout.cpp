@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <QWindow>
 
 #include "about/frmabout.h"
 #include "platform/widgets/controls.h"
@@ -81,6 +82,7 @@ private slots:
     void closesAndShowsItsTexts_data();
     void closesAndShowsItsTexts();
     void sameTextsAtEachOpening();
+    void windowOfItsOpener();
 };
 
 void TestFrmAbout::initTestCase()
@@ -191,6 +193,30 @@ void TestFrmAbout::sameTextsAtEachOpening()
     QCOMPARE(second.description, first.description);
     QCOMPARE(second.notice, first.notice);
     QCOMPARE(second.focus, QStringLiteral("cmdOK"));
+}
+
+void TestFrmAbout::windowOfItsOpener()
+{
+    // Opened from a window, it is a window of that one, as it was drawn.
+    QWidget opener;
+    opener.resize(400, 300);
+    opener.show();
+    QApplication::setActiveWindow(&opener);
+    QVERIFY(QTest::qWaitForWindowActive(&opener));
+    frmAbout about;
+    const QSize size = about.size();
+    QWindow *owner = nullptr;
+    QSize shownSize;
+    ModalAnswer answer([&](QWidget *modal) {
+        owner = modal->windowHandle()->transientParent();
+        shownSize = modal->size();
+        pressButton(modal, QStringLiteral("OK"));
+    });
+    about.showModal();
+    QVERIFY(answer.answered());
+    QCOMPARE(owner, opener.windowHandle());
+    QCOMPARE(shownSize, size);
+    QVERIFY(about.parentWidget() == nullptr);
 }
 
 QTEST_MAIN(TestFrmAbout)

@@ -21,6 +21,7 @@
 #include "support/modal.h"
 #include "support/resident_memory.h"
 #include "support/sound_probe.h"
+#include "support/trash_home.h"
 #include "support/unexpected_windows.h"
 #include "support/watchdog.h"
 
@@ -159,7 +160,7 @@ void TestSoak::initTestCase()
     REQUIRE_SOUND(*m_probe);
     QVERIFY(m_trashHome.isValid() && m_dir.isValid() && m_destination.isValid());
     // Deleted files go to a trash of the test's own.
-    qputenv("XDG_DATA_HOME", m_trashHome.path().toUtf8());
+    QVERIFY(useTrashHome(m_trashHome.path()));
 
     const QDir dir(m_dir.path());
     QVERIFY(dir.mkdir(QStringLiteral("samples")) && dir.mkdir(QStringLiteral("cycle"))

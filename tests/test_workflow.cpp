@@ -19,6 +19,7 @@
 #include "platform/widgets/vb_colors.h"
 #include "support/main_window_fixture.h"
 #include "support/modal.h"
+#include "support/trash_home.h"
 #include "support/volumes.h"
 
 namespace {
@@ -150,7 +151,7 @@ void TestWorkflow::initTestCase()
 {
     // Deleted files go to a trash of the test's own.
     QVERIFY(m_trashHome.isValid());
-    qputenv("XDG_DATA_HOME", m_trashHome.path().toUtf8());
+    QVERIFY(useTrashHome(m_trashHome.path()));
 }
 
 void TestWorkflow::init()

@@ -116,6 +116,10 @@ void frmAbout::Form_Load()
 
 void frmAbout::showModal()
 {
+    // A window of the one it is opened from, not one of its own in the task bars.
+    if (QWidget *opener = DialogSetup::opener(*this)) {
+        DialogSetup::belongTo(*this, *opener);
+    }
     DialogSetup::centre(*this);
     cmdOK->setFocus();
     exec();

@@ -15,6 +15,7 @@
 #include "about/frmabout.h"
 #include "destination/form2.h"
 #include "formats/form3formats.h"
+#include "platform/widgets/button_accessible.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/dir_list.h"
 #include "platform/widgets/drive_list.h"
@@ -38,6 +39,16 @@ const QString AskDestinationText = QStringLiteral(
 const QString CopyTitle = QStringLiteral("Copie de fichier");
 const QString SourceCounter = QStringLiteral("Fichier source (%1)");
 const QString StartupPattern = QStringLiteral("*.wav;*.mp3;*.wma");
+
+// The "+" button's name, which tells a screen reader what its "+N" shows.
+QString extraFormatsName(int count)
+{
+    if (count <= 0) {
+        return QStringLiteral("Autres formats");
+    }
+    return count == 1 ? QStringLiteral("Autres formats (1 choisi)")
+                      : QStringLiteral("Autres formats (%1 choisis)").arg(count);
+}
 
 struct FilterFormat
 {
@@ -77,6 +88,8 @@ form1::~form1() = default;
 
 void form1::buildControls()
 {
+    // Before the first button, so that every one of them clicks on its accessible action.
+    ButtonAccessible::install();
     const QFont verdana = WidgetSetup::font(QStringLiteral("Verdana"), 8.25);
     const QFont verdanaBold = WidgetSetup::font(QStringLiteral("Verdana"), 8.25, true);
     const QFont sansSerif = WidgetSetup::font(QStringLiteral("Microsoft Sans Serif"), 8.25);
@@ -121,13 +134,15 @@ void form1::buildControls()
     Command6 = WidgetSetup::commandButton(this, QString(), twipsRect(2640, 5880, 495, 255), verdana,
                                           QStringLiteral("Choix d'autres formats à lire"));
     Command6->setText(QStringLiteral("+"));
-    Command6->setAccessibleName(QStringLiteral("Autres formats"));
+    Command6->setAccessibleName(extraFormatsName(0));
     CheckAutoreplay = WidgetSetup::checkBox(this, QStringLiteral("Lecture automatique"),
                                             twipsRect(240, 7800, 2775, 195), verdana, true,
                                             QStringLiteral("Permet d'écouter automatiquement les sons quand dès qu'ils sont sélectionnés."));
 
     Picture1 = WidgetSetup::picture(this, QStringLiteral(":/banner.svg"), QSize(400, 100),
                                     twipsRect(3360, 120, 6030, 1530), VbColor::WindowBackground);
+    // The banner has its place in the tab order; it does nothing on keys.
+    Picture1->setFocusPolicy(Qt::TabFocus);
 
     File1 = new FileList(this);
     File1->setGeometry(twipsRect(3360, 1800, 6015, 3540));
@@ -192,9 +207,9 @@ void form1::buildControls()
 
     // Focus order: the keyboard reaches every control that takes input.
     const QList<QWidget *> order = {Command1, Drive1, Dir1, File1, WindowsMediaPlayer1, Command2,
-                                    Command3, CheckWma, CheckMp3, CheckWav, Command4, CheckCouper,
-                                    CheckConfirm, Command5, CheckReplay, CheckDeleteDroit, Command6,
-                                    CheckAutoreplay, Command7};
+                                    Command3, CheckWma, CheckMp3, CheckWav, Command4, Picture1,
+                                    CheckCouper, CheckConfirm, Command5, CheckReplay, CheckDeleteDroit,
+                                    Command6, CheckAutoreplay, Command7};
     for (int i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
@@ -430,6 +445,7 @@ void form1::UpdateFileFilter()
     }
     Command6->setBackColor(VbColor::ButtonFace);
     Command6->setText(QStringLiteral("+"));
+    Command6->setAccessibleName(extraFormatsName(0));
 
     Form3Formats &formats = form3Formats();
     const FilterFormat extra[] = {
@@ -476,6 +492,7 @@ void form1::UpdateFileFilter()
     if (extraCount > 0) {
         Command6->setBackColor(VbColor::Green);
         Command6->setText(QStringLiteral("+%1").arg(extraCount));
+        Command6->setAccessibleName(extraFormatsName(extraCount));
     }
     CheckWav->setFocus();
 }
@@ -610,7 +627,12 @@ void form1::DeleteSelectedFile()
                 return;
             }
         }
-        FileSystem::DeleteFile(path, false);
+        if (FileSystem::DeleteFile(path, false) == FileSystem::Deletion::DeletedForGood) {
+            // No trash holds it to be taken back: the user must know at once.
+            setStatus(VbColor::Red,
+                      QStringLiteral("« %1 » a été supprimé définitivement : aucune corbeille n'a pu le recevoir.")
+                          .arg(QFileInfo(path).fileName()));
+        }
         File1->refresh();
         Frame4->setTitle(SourceCounter.arg(File1->listCount()));
     } catch (const std::exception &) {

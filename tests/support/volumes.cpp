@@ -23,20 +23,27 @@ struct Probe
     QString reason;
 };
 
-const Probe &mountProbe()
+// Mounts one small volume of the kind to see whether this process can.
+template<typename Kind>
+Probe mountProbe()
 {
-    static const Probe probe = [] {
-        Probe result;
-        if (::geteuid() != 0) {
-            result.reason = QStringLiteral("mounting a tmpfs needs root");
-            return result;
-        }
-        TmpfsVolume volume(64 * 1024);
-        result.ok = volume.isMounted();
-        result.reason = volume.error();
+    Probe result;
+    if (::geteuid() != 0) {
+        result.reason = QStringLiteral("mounting a volume needs root");
         return result;
-    }();
-    return probe;
+    }
+    Kind volume(1024 * 1024);
+    result.ok = volume.isMounted();
+    result.reason = volume.error();
+    return result;
+}
+
+bool answer(const Probe &probe, QString *reason)
+{
+    if (reason) {
+        *reason = probe.reason;
+    }
+    return probe.ok;
 }
 
 // The command that switches to the unprivileged user, without the command run.
@@ -81,58 +88,58 @@ int runProcess(const QStringList &command, QByteArray *output, int timeoutMs)
 
 bool canMount(QString *reason)
 {
-    const Probe &probe = mountProbe();
-    if (reason) {
-        *reason = probe.reason;
-    }
-    return probe.ok;
+    static const Probe probe = mountProbe<TmpfsVolume>();
+    return answer(probe, reason);
 }
 
-TmpfsVolume::TmpfsVolume(qint64 sizeBytes)
+bool canMountDisk(QString *reason)
+{
+    static const Probe probe = mountProbe<DiskVolume>();
+    return answer(probe, reason);
+}
+
+Volume::~Volume()
+{
+    unmount();
+}
+
+void Volume::mount(const QStringList &arguments)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder: ") + m_dir.errorString();
         return;
     }
-    m_mounted = run(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                     QStringLiteral("size=%1,mode=0755").arg(sizeBytes), QStringLiteral("tmpfs"),
-                     m_dir.path()});
+    m_mounted = run(QStringLiteral("mount"), arguments + QStringList{m_dir.path()});
 }
 
-TmpfsVolume::~TmpfsVolume()
-{
-    unmount();
-}
-
-bool TmpfsVolume::isMounted() const
+bool Volume::isMounted() const
 {
     return m_mounted;
 }
 
-QString TmpfsVolume::path() const
+QString Volume::path() const
 {
     return m_dir.path();
 }
 
-QString TmpfsVolume::error() const
+QString Volume::error() const
 {
     return m_error;
 }
 
-bool TmpfsVolume::remountReadOnly()
+bool Volume::remountReadOnly()
 {
     return m_mounted
         && run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), path()});
 }
 
-bool TmpfsVolume::remountReadWrite()
+bool Volume::remountReadWrite()
 {
     return m_mounted
         && run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,rw"), path()});
 }
 
-bool TmpfsVolume::unmount()
+bool Volume::unmount()
 {
     if (!m_mounted) {
         return true;
@@ -144,7 +151,7 @@ bool TmpfsVolume::unmount()
     return !m_mounted;
 }
 
-bool TmpfsVolume::run(const QString &program, const QStringList &arguments)
+bool Volume::run(const QString &program, const QStringList &arguments)
 {
     QByteArray output;
     const int code = runProcess(QStringList{program} + arguments, &output, 30000);
@@ -156,6 +163,34 @@ bool TmpfsVolume::run(const QString &program, const QStringList &arguments)
     return true;
 }
 
+TmpfsVolume::TmpfsVolume(qint64 sizeBytes)
+{
+    mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+           QStringLiteral("size=%1,mode=0755").arg(sizeBytes), QStringLiteral("tmpfs")});
+}
+
+DiskVolume::DiskVolume(qint64 sizeBytes)
+{
+    // No blocks kept for root, who runs the suite: a full disk is full for it too.
+    const QString image = m_image.filePath(QStringLiteral("disk.img"));
+    // A tool of the administrator's, whose folder a PATH may leave out.
+    QString mke2fs = QStandardPaths::findExecutable(QStringLiteral("mke2fs"));
+    if (mke2fs.isEmpty()) {
+        mke2fs = QStandardPaths::findExecutable(QStringLiteral("mke2fs"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    }
+    if (run(mke2fs.isEmpty() ? QStringLiteral("mke2fs") : mke2fs, {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"),
+                                       QStringLiteral("ext2"), QStringLiteral("-m"), QStringLiteral("0"), image,
+                                       QStringLiteral("%1k").arg((sizeBytes + 1023) / 1024)})) {
+        mount({QStringLiteral("-o"), QStringLiteral("loop"), image});
+    }
+}
+
+DiskVolume::~DiskVolume()
+{
+    // Before its image goes.
+    unmount();
+}
+
 bool fillVolume(const QString &folder)
 {
     const QByteArray name = QFile::encodeName(folder + QStringLiteral("/.filler"));
@@ -163,16 +198,20 @@ bool fillVolume(const QString &folder)
     if (fd < 0) {
         return errno == ENOSPC;
     }
+    // Smaller and smaller writes: a file system may refuse a large one whole
+    // while a few blocks are still free.
     const std::vector<char> block(1 << 20, '\x55');
-    bool full = false;
-    for (;;) {
-        const ssize_t put = ::write(fd, block.data(), block.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
+    bool full = true;
+    for (size_t size = block.size(); size > 0 && full; size /= 16) {
+        for (;;) {
+            const ssize_t put = ::write(fd, block.data(), size);
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                full = errno == ENOSPC;
+                break;
             }
-            full = errno == ENOSPC;
-            break;
         }
     }
     ::close(fd);

@@ -6,22 +6,24 @@
 #include <QTemporaryDir>
 
 // Real volumes and users for fault tests: a tiny tmpfs that fills up or turns
-// read-only, and commands run as an unprivileged user (the suite runs as
-// root, which the permission checks of the kernel do not stop).
+// read-only, a small disk like a USB stick, and commands run as an
+// unprivileged user (the suite runs as root, which the permission checks of
+// the kernel do not stop).
 
 // Whether this process may mount a tmpfs (root and a working mount). When it
 // cannot, reason (if given) says why, for a QSKIP.
 bool canMount(QString *reason = nullptr);
+// The same for a DiskVolume, which needs a loop device as well.
+bool canMountDisk(QString *reason = nullptr);
 
-class TmpfsVolume
+// A volume mounted on a fresh temporary folder, unmounted when it goes;
+// isMounted() and error() tell how the mount went.
+class Volume
 {
 public:
-    // Mounts a tmpfs of sizeBytes (rounded up to pages by the kernel) on a
-    // fresh temporary folder; isMounted() and error() tell how it went.
-    explicit TmpfsVolume(qint64 sizeBytes);
-    ~TmpfsVolume();
-    TmpfsVolume(const TmpfsVolume &) = delete;
-    TmpfsVolume &operator=(const TmpfsVolume &) = delete;
+    virtual ~Volume();
+    Volume(const Volume &) = delete;
+    Volume &operator=(const Volume &) = delete;
 
     bool isMounted() const;
     QString path() const;
@@ -32,12 +34,37 @@ public:
     // Unmounts, lazily when something still holds the volume.
     bool unmount();
 
-private:
+protected:
+    Volume() = default;
+    // Mounts with these arguments of mount(8), the mount point last.
+    void mount(const QStringList &arguments);
     bool run(const QString &program, const QStringList &arguments);
 
+private:
     QTemporaryDir m_dir;
     bool m_mounted = false;
     QString m_error;
+};
+
+// A tmpfs of sizeBytes (rounded up to pages by the kernel). The desktop trash
+// keeps no trash on it, as on every system volume.
+class TmpfsVolume : public Volume
+{
+public:
+    explicit TmpfsVolume(qint64 sizeBytes);
+};
+
+// An ext2 file system of sizeBytes in an image file, through a loop device:
+// a disk like a USB stick, where the desktop trash has a trash of the volume.
+// Its root holds lost+found.
+class DiskVolume : public Volume
+{
+public:
+    explicit DiskVolume(qint64 sizeBytes);
+    ~DiskVolume();
+
+private:
+    QTemporaryDir m_image;
 };
 
 // Writes a file into the folder until its volume reports that no space is

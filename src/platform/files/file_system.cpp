@@ -3,12 +3,12 @@
 #include "platform/files/platform_error.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -18,11 +18,13 @@
 #undef DeleteFile
 #else
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+// GIO's headers name a structure member "signals", which Qt makes a keyword.
+#undef signals
+#include <gio/gio.h>
 #endif
 
 namespace {
@@ -540,207 +542,30 @@ private:
     ino_t m_inode = 0;
 };
 
-// --- The freedesktop.org trash -----------------------------------------
-//
-// Done here rather than with QFile::moveToTrash: Qt 6.4 moves the file into
-// "files/" under the current folder when it finds no trash, and loops forever
-// when the trash's info folder cannot be written.
-
-bool statOf(const Native &path, struct stat &st)
+struct ObjectReleaser
 {
-    return ::lstat(path.constData(), &st) == 0;
-}
-
-// A folder of the trash: made private if missing; an existing one must be a
-// real folder of ours, never a link planted by someone else.
-bool ensureTrashFolder(const Native &path)
-{
-    if (::mkdir(path.constData(), 0700) == 0) {
-        return true;
-    }
-    struct stat st;
-    return errno == EEXIST && statOf(path, st) && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-}
-
-Native dataHome()
-{
-    Native home = qgetenv("XDG_DATA_HOME");
-    if (!home.startsWith('/')) {
-        home = qgetenv("HOME");
-        if (home.isEmpty()) {
-            return {};
-        }
-        home += "/.local/share";
-    }
-    return home;
-}
-
-// The device that holds path, or that would hold it once created.
-bool deviceOf(Native path, dev_t &device)
-{
-    struct stat st;
-    while (::stat(path.constData(), &st) != 0) {
-        if (path == "/") {
-            return false;
-        }
-        const qsizetype slash = path.lastIndexOf('/');
-        path = slash <= 0 ? Native("/") : path.left(slash);
-    }
-    device = st.st_dev;
-    return true;
-}
-
-// The topmost folder above file on the file's own volume.
-Native volumeTop(const Native &absoluteFile, dev_t device)
-{
-    Native top = absoluteFile.left(absoluteFile.lastIndexOf('/'));
-    for (;;) {
-        const qsizetype slash = top.lastIndexOf('/');
-        const Native up = slash <= 0 ? Native("/") : top.left(slash);
-        struct stat st;
-        if (top == "/" || ::stat(up.constData(), &st) != 0 || st.st_dev != device) {
-            return top.isEmpty() ? Native("/") : top;
-        }
-        top = up;
-    }
-}
-
-struct TrashPlace
-{
-    Native folder;      // holds files/ and info/
-    Native pathForInfo; // how the info file names the original
+    void operator()(gpointer object) const { g_object_unref(object); }
 };
 
-bool findTrash(const Native &absoluteFile, TrashPlace &place)
-{
-    struct stat file;
-    if (::lstat(absoluteFile.constData(), &file) != 0) {
-        return false;
-    }
-    const Native home = dataHome();
-    dev_t homeDevice;
-    if (!home.isEmpty() && deviceOf(home, homeDevice) && homeDevice == file.st_dev) {
-        if (QDir().mkpath(QFile::decodeName(home)) && ensureTrashFolder(home + "/Trash")) {
-            place = {home + "/Trash", absoluteFile};
-            return true;
-        }
-        return false;
-    }
-    const Native top = volumeTop(absoluteFile, file.st_dev);
-    const Native uid = Native::number(::getuid());
-    const Native base = top == "/" ? Native() : top;
-    const Native relative = absoluteFile.mid(base.size() + 1);
-    struct stat shared;
-    const Native sharedTrash = base + "/.Trash";
-    if (statOf(sharedTrash, shared) && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)
-        && ensureTrashFolder(sharedTrash + '/' + uid)) {
-        place = {sharedTrash + '/' + uid, relative};
-        return true;
-    }
-    if (ensureTrashFolder(base + "/.Trash-" + uid)) {
-        place = {base + "/.Trash-" + uid, relative};
-        return true;
-    }
-    return false;
-}
-
-// The name under files/ for one attempt: the original name, then numbered
-// ones, cut so that "<name>.trashinfo" still fits in a file name.
-Native trashedName(const Native &name, int attempt)
-{
-    constexpr qsizetype longest = 255 - qsizetype(sizeof ".trashinfo" - 1);
-    Native stem = name;
-    Native extension;
-    const qsizetype dot = name.lastIndexOf('.');
-    if (dot > 0 && name.size() - dot <= 16) {
-        stem = name.left(dot);
-        extension = name.mid(dot);
-    }
-    const Native number = attempt == 0 ? Native() : '.' + Native::number(attempt + 1);
-    qsizetype room = longest - number.size() - extension.size();
-    if (stem.size() > room) {
-        // Cut between characters, not inside one.
-        while (room > 0 && (uchar(stem.at(room)) & 0xC0) == 0x80) {
-            --room;
-        }
-        stem.truncate(room);
-    }
-    return stem + number + extension;
-}
-
-bool writeAll(int fd, const Native &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t put = retrying(
-            [&] { return ::write(fd, data.constData() + done, size_t(data.size() - done)); });
-        if (put <= 0) {
-            return false;
-        }
-        done += put;
-    }
-    return true;
-}
-
-// Moves without replacing whatever already has the target name.
-bool renameNoReplace(const Native &from, const Native &to)
-{
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-#endif
-    struct stat st;
-    if (statOf(to, st)) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.constData(), to.constData()) == 0;
-}
-
+// The freedesktop.org trash as GIO keeps it, as the desktop's file managers
+// do (QFile::moveToTrash in Qt 6.4 moves the file into "files/" under the
+// current folder when it finds no trash). A file whose folder is on the
+// volume of $HOME goes to the home trash, any other to its volume's
+// .Trash-UID; a link goes as a link. False where no trash takes the file: a
+// system volume such as a tmpfs, a trash folder the user may not write (one
+// left by root), a move across mounts (a bind mount of a home folder), a name
+// too long for a record.
 bool moveToTrash(const QString &path)
 {
-    const Native file = native(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    TrashPlace place;
-    if (!findTrash(file, place) || !ensureTrashFolder(place.folder + "/files")
-        || !ensureTrashFolder(place.folder + "/info")) {
+    // GLib 2.74 writes the record of a name over 238 bytes through a temporary
+    // file whose name is too long, and trashes the file all the same with an
+    // empty record: it could not be put back. Such a name takes no trash.
+    constexpr qsizetype longestRecorded = 238;
+    if (native(fileNameOf(path)).size() > longestRecorded) {
         return false;
     }
-    const Native name = file.mid(file.lastIndexOf('/') + 1);
-    const Native info = "[Trash Info]\nPath=" + place.pathForInfo.toPercentEncoding("/")
-        + "\nDeletionDate="
-        + QDateTime::currentDateTime().toString(Qt::ISODate).toLatin1() + '\n';
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const Native trashed = trashedName(name, attempt);
-        // The info file comes first and is made exclusively: it reserves the name.
-        const Native infoPath = place.folder + "/info/" + trashed + ".trashinfo";
-        const int fd = retrying([&] {
-            return ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        });
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            return false;
-        }
-        const bool written = writeAll(fd, info);
-        if (::close(fd) != 0 || !written) {
-            ::unlink(infoPath.constData());
-            return false;
-        }
-        if (renameNoReplace(native(path), place.folder + "/files/" + trashed)) {
-            return true;
-        }
-        const int error = errno;
-        ::unlink(infoPath.constData());
-        if (error != EEXIST) {
-            return false;
-        }
-    }
-    return false;
+    const std::unique_ptr<GFile, ObjectReleaser> file(g_file_new_for_path(native(path).constData()));
+    return g_file_trash(file.get(), nullptr, nullptr);
 }
 
 // The mode of a file does not stop its removal here; only the folder's does.
@@ -869,7 +694,7 @@ void CopyFile(const QString &source, const QString &destination, const Volume &v
     }
 }
 
-void DeleteFile(const QString &path, bool force)
+Deletion DeleteFile(const QString &path, bool force)
 {
     const Entry entry = inspect(path, true);
     if (!entry.exists) {
@@ -890,12 +715,14 @@ void DeleteFile(const QString &path, bool force)
     if (force) {
         dropReadOnly(path);
     }
-    if (!moveToTrash(path) && removeEntry(path) != 0) {
+    const bool trashed = moveToTrash(path);
+    if (!trashed && removeEntry(path) != 0) {
         fail("Suppression impossible : le système a refusé d'effacer le fichier !");
     }
     if (entryExists(path)) {
         fail("Suppression impossible : le fichier est toujours là !");
     }
+    return trashed ? Deletion::Trashed : Deletion::DeletedForGood;
 }
 
 QString GetFolder(const QString &path)

@@ -25,10 +25,18 @@ Volume VolumeOf(const QString &folder);
 // with a French text for the status line.
 void CopyFile(const QString &source, const QString &destination, const Volume &volume = {});
 
-// Removes a file: to the desktop's trash where the volume has one, otherwise
-// deleted. With force false a file the user may not write is not removed.
-// Every failure throws PlatformError.
-void DeleteFile(const QString &path, bool force);
+// Where DeleteFile sent a file.
+enum class Deletion {
+    Trashed,        // into a desktop trash, from which the user can restore it
+    DeletedForGood, // no trash could take it: it is gone
+};
+
+// Removes a file: to the desktop's trash where one takes it, otherwise deleted
+// for good; the result says which. A link goes as a link, what it points to
+// stays. With force false a file the user may not write is not removed; a
+// folder or anything but a file is never removed. Every failure throws
+// PlatformError.
+[[nodiscard]] Deletion DeleteFile(const QString &path, bool force);
 
 // The folder path of an existing folder, normalized. Throws when it is not one.
 QString GetFolder(const QString &path);

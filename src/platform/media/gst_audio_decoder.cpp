@@ -47,12 +47,11 @@ GstHandle<GstElement> make(const char *factory)
     return element;
 }
 
-// Adds the elements to the bin, which then holds them; the handles keep
-// their own reference.
+// Adds the elements to the bin, which takes a reference of its own to each.
 void addAll(GstElement *bin, std::initializer_list<GstElement *> elements)
 {
     for (GstElement *element : elements) {
-        gst_bin_add(GST_BIN(bin), GST_ELEMENT(gst_object_ref(element)));
+        gst_bin_add(GST_BIN(bin), newReference(element).release());
     }
 }
 

@@ -25,7 +25,7 @@ GstBusSyncReply GstBusPump::sort(GstBus *, GstMessage *message, gpointer data)
     auto *pump = static_cast<GstBusPump *>(data);
     if ((guint(GST_MESSAGE_TYPE(message)) & pump->m_kept) == 0) {
         // A dropped message is ours to give back.
-        gst_message_unref(message);
+        const GstHandle<GstMessage> dropped(message);
         return GST_BUS_DROP;
     }
     if (!pump->m_wakeQueued.exchange(true)) {

@@ -54,7 +54,7 @@ public:
         GstAppSrcCallbacks callbacks{};
         callbacks.need_data = &GstSinkStream::needData;
         gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, this, nullptr);
-        m_source = GST_APP_SRC(source.get());
+        m_source = std::move(source);
         return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     }
 
@@ -76,7 +76,7 @@ public:
         GST_BUFFER_PTS(buffer) = gst_util_uint64_scale_int(guint64(m_pushed), GST_SECOND, output_format::rate);
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(guint64(count), GST_SECOND, output_format::rate);
         m_pushed += count;
-        gst_app_src_push_buffer(m_source, buffer);
+        gst_app_src_push_buffer(GST_APP_SRC(m_source.get()), buffer);
     }
 
 private:
@@ -93,8 +93,9 @@ private:
 
     Client m_client;
     GstHandle<GstElement> m_pipeline;
-    GstAppSrc *m_source = nullptr;
-    std::recursive_mutex m_mutex;
+    GstHandle<GstElement> m_source;
+    // Taken before the output's own lock, as every stream's lock is.
+    std::mutex m_mutex;
     qint64 m_pushed = 0;
     std::atomic<qint64> m_heard = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QEvent>
+#include <QPainter>
 
 #include "platform/widgets/contrast.h"
 #include "platform/widgets/label_accessible.h"
@@ -91,6 +92,19 @@ void Label::changeEvent(QEvent *event)
         && !VbColor::isSystem(m_foreColor)) {
         applyForeColor(this, m_foreColor);
     }
+}
+
+void Label::paintEvent(QPaintEvent *event)
+{
+    QLabel::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    // The style's focus frame is a faint line, lost on a picture: this one is
+    // drawn in the selection colour, whichever way the focus came.
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
 }
 
 CommandButton::CommandButton(QWidget *parent)

@@ -4,7 +4,8 @@
 #include <QPushButton>
 
 // A label whose text colour is kept as the layout's colour value; a system
-// colour is drawn from the palette, so it follows the desktop's scheme.
+// colour is drawn from the palette, so it follows the desktop's scheme. One
+// given a focus policy (a picture box in the tab order) shows the focus.
 class Label : public QLabel
 {
     Q_OBJECT
@@ -19,6 +20,7 @@ public:
 
 private:
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
     quint32 m_foreColor;
 };

@@ -7,12 +7,16 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
+#include "platform/widgets/button_accessible.h"
+#include "platform/widgets/taskbar.h"
 #include "platform/widgets/wrapping_controls.h"
 
 namespace DialogSetup {
 void prepare(QDialog &dialog, const QString &caption, int width, int height, const QString &icon)
 {
+    ButtonAccessible::install();
     dialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                           | Qt::MSWindowsFixedSizeDialogHint);
     dialog.setWindowModality(Qt::ApplicationModal);
@@ -48,6 +52,30 @@ void centre(QDialog &dialog)
     }
     if (area.isValid()) {
         dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    }
+}
+
+QWidget *opener(const QDialog &dialog)
+{
+    if (QWidget *active = QApplication::activeWindow(); active && active != &dialog) {
+        return active;
+    }
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window != &dialog && window->isVisible() && window->windowType() == Qt::Window) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+void belongTo(QDialog &dialog, QWidget &owner)
+{
+    // Left to itself, Qt makes a dialog transient for the application as a whole.
+    dialog.winId();
+    if (QWindow *window = dialog.windowHandle()) {
+        window->setTransientParent(owner.window()->windowHandle());
+        Taskbar::leaveOut(*window);
     }
 }
 

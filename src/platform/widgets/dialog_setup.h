@@ -19,6 +19,12 @@ QPushButton *button(QWidget *parent, const QString &caption, const QRect &geomet
 void useWindowFont(QWidget &window);
 // Places the dialog at the centre of the active window, or of the screen.
 void centre(QDialog &dialog);
+// The window the dialog is opened from: the active window, or else the
+// program's main window; null when neither is shown.
+QWidget *opener(const QDialog &dialog);
+// Makes the dialog a window of its opener: kept above it, and off the task
+// bars. Call before showing it.
+void belongTo(QDialog &dialog, QWidget &owner);
 // Enter or Escape, which a dialog without default and cancel buttons ignores.
 bool isDialogKey(const QKeyEvent *event);
 }

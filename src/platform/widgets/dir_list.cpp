@@ -159,6 +159,13 @@ DirList::DirList(QWidget *parent)
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         openRow(index.row());
     });
+    // A new list stands where a set of the working folder's drive would open
+    // it, so that such a set changes nothing; if that folder cannot be read,
+    // the list starts empty.
+    try {
+        setPath(Drives::currentFolder(Drives::startupDrive()));
+    } catch (const PlatformError &) {
+    }
 }
 
 DirList::~DirList() = default;

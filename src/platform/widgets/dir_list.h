@@ -7,7 +7,7 @@ class DirListModel;
 
 // The directory list: the open folder, the folders above it and its
 // subfolders. A double click or Enter opens the folder under the cursor,
-// Backspace opens the folder above.
+// Backspace opens the folder above. It starts on the working folder.
 class DirList : public QListView
 {
     Q_OBJECT

@@ -3,7 +3,8 @@
 # includes no widget, GStreamer or PulseAudio header and nothing of the other
 # wings; the media wing nothing of the widgets wing nor a widget header; no
 # form includes a GStreamer or PulseAudio header, nor the media wing's
-# GStreamer classes.
+# GStreamer classes; the decoder process, and what it shares with the
+# window's, use no Qt.
 # Usage: check_layers.sh SOURCE_ROOT QTWIDGETS_INCLUDE_DIR
 set -u
 root=$1
@@ -42,6 +43,10 @@ found=$(
     crossing '^(gst/|pulse/|platform/media/|platform/widgets/)' widgets "the files wing uses Qt Core and its own files only"
   includes "$root/src/platform/media" |
     crossing '^platform/widgets/' widgets "the media wing knows no widget"
+  includes "$root/src/platform/media/decoder" "$root/src/platform/media/frame_ring.h" \
+    "$root/src/platform/media/frame_ring.cpp" "$root/src/platform/media/wait_word.h" \
+    "$root/src/platform/media/decoder_protocol.h" "$root/src/platform/media/gst_handle.h" |
+    crossing '^(Q|qt|platform/widgets/|platform/files/)' - "the decoder process uses no Qt"
   includes "${forms[@]}" |
     crossing '^(gst/|pulse/|glib|platform/media/gst_)' - "a form never meets GStreamer or PulseAudio"
 )

@@ -1,3 +1,4 @@
+#include "platform/media/decoder_engine.h"
 #include "platform/media/media_engine.h"
 #include "platform/widgets/media_player.h"
 #include "support/media_files.h"
@@ -9,7 +10,6 @@
 #include <QTest>
 #include <QtEndian>
 
-#include <gst/gst.h>
 #include <pulse/simple.h>
 
 #include <algorithm>
@@ -168,33 +168,6 @@ float largestStep(const std::vector<float> &levels)
     return step;
 }
 
-// Counts the fluiddec elements made in this process, through GStreamer's tracing hooks.
-std::atomic_int synthesizersMade = 0;
-
-struct SynthCounter
-{
-    GstTracer parent;
-};
-
-struct SynthCounterClass
-{
-    GstTracerClass parent;
-};
-
-G_DEFINE_TYPE(SynthCounter, synth_counter, GST_TYPE_TRACER)
-
-void synth_counter_class_init(SynthCounterClass *) {}
-
-void synth_counter_init(SynthCounter *) {}
-
-void countSynthesizer(GObject *, GstClockTime, GstElement *element)
-{
-    GstElementFactory *factory = gst_element_get_factory(element);
-    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "fluiddec")) {
-        ++synthesizersMade;
-    }
-}
-
 } // namespace
 
 // The audio path seen from outside: what the sink records, and what the
@@ -231,10 +204,6 @@ void TestAudioPath::initTestCase()
 {
     m_probe = std::make_unique<SoundProbe>();
     QVERIFY(m_dir.isValid());
-    gst_init(nullptr, nullptr);
-    auto *counter = static_cast<GstTracer *>(g_object_new(synth_counter_get_type(), nullptr));
-    gst_tracing_register_hook(counter, "element-new", G_CALLBACK(&countSynthesizer));
-    gst_object_unref(counter);
     if (m_probe->available()) {
         m_recorder = std::make_unique<SampleRecorder>(m_probe->sinkName());
         QVERIFY(m_recorder->isRecording());
@@ -353,8 +322,8 @@ void TestAudioPath::midiKeepsItsSynthesizer()
     REQUIRE_SOUND(*m_probe);
     QVERIFY(media_files::writeMidi(file(QStringLiteral("a.mid")), 1000));
     QVERIFY(media_files::writeMidi(file(QStringLiteral("b.mid")), 2000));
-    const int before = synthesizersMade;
     MediaPlayer player;
+    const auto &engine = dynamic_cast<const DecoderEngine &>(player.engine());
     const QStringList names = {QStringLiteral("a.mid"), QStringLiteral("long.wav"), QStringLiteral("b.mid"),
         QStringLiteral("a.mid")};
     for (const QString &name : names) {
@@ -363,7 +332,7 @@ void TestAudioPath::midiKeepsItsSynthesizer()
         QVERIFY2(m_probe->silentFor(50), qPrintable(name));
     }
     // One synthesizer, with its sound font loaded once, for every MIDI file.
-    QCOMPARE(synthesizersMade - before, 1);
+    QCOMPARE(engine.soundFontLoads(), 1);
 }
 
 void TestAudioPath::playsFromTheStartAgain_data()

@@ -3,69 +3,92 @@
 #include "platform/media/wait_word.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
-qint64 powerOfTwoAtLeast(qint64 frames)
+// How long a full writer sleeps before it looks again, should a wake be missed.
+constexpr int writerNapMs = 50;
+
+std::size_t framesOffset()
 {
-    qint64 capacity = 1;
+    constexpr std::size_t align = 64;
+    return (sizeof(FrameRing::Header) + align - 1) / align * align;
+}
+}
+
+std::int64_t FrameRing::roundCapacity(std::int64_t frames)
+{
+    std::int64_t capacity = 1;
     while (capacity < frames) {
         capacity <<= 1;
     }
     return capacity;
 }
 
-// How long a full writer sleeps before it looks again, should a wake be missed.
-constexpr int writerNapMs = 50;
+std::size_t FrameRing::bytesFor(std::int64_t capacityFrames, int channels)
+{
+    return framesOffset() + std::size_t(roundCapacity(capacityFrames)) * std::size_t(channels) * sizeof(float);
 }
 
-FrameRing::FrameRing(qint64 capacityFrames, int channels)
-    : m_capacity(powerOfTwoAtLeast(std::max<qint64>(capacityFrames, 1)))
-    , m_channels(channels)
-    , m_header(std::make_unique<Header>())
-    , m_frames(std::make_unique<float[]>(size_t(m_capacity * channels)))
+FrameRing FrameRing::create(void *memory, std::int64_t capacityFrames, int channels)
+{
+    auto *header = new (memory) Header;
+    header->capacity.store(roundCapacity(capacityFrames), std::memory_order_relaxed);
+    header->channels.store(std::uint32_t(channels), std::memory_order_release);
+    return attach(memory);
+}
+
+FrameRing FrameRing::attach(void *memory)
+{
+    auto *header = std::launder(static_cast<Header *>(memory));
+    return FrameRing(header, reinterpret_cast<float *>(static_cast<char *>(memory) + framesOffset()));
+}
+
+FrameRing::FrameRing(Header *header, float *frames)
+    : m_header(header)
+    , m_frames(frames)
+    , m_capacity(header->capacity.load(std::memory_order_acquire))
+    , m_channels(int(header->channels.load(std::memory_order_acquire)))
 {
 }
 
-FrameRing::~FrameRing() = default;
-
-qint64 FrameRing::capacity() const
-{
-    return m_capacity;
-}
-
-void FrameRing::restart()
-{
-    m_header->written.store(0, std::memory_order_relaxed);
-    m_header->released.store(0, std::memory_order_relaxed);
-    m_header->first.store(-1, std::memory_order_relaxed);
-    m_header->ended.store(0, std::memory_order_relaxed);
-    m_header->cancelled.store(0, std::memory_order_release);
-}
-
-bool FrameRing::write(const float *frames, qint64 count, qint64 firstFrame)
+void FrameRing::restart(std::uint32_t ticket)
 {
     Header &h = *m_header;
-    if (h.first.load(std::memory_order_relaxed) < 0) {
-        h.first.store(std::max<qint64>(0, firstFrame), std::memory_order_release);
+    h.written.store(0, std::memory_order_relaxed);
+    h.released.store(0, std::memory_order_relaxed);
+    h.first.store(-1, std::memory_order_relaxed);
+    h.ended.store(0, std::memory_order_relaxed);
+    h.cancelled.store(0, std::memory_order_relaxed);
+    // The ticket last: a reader that sees it sees the ring emptied for it.
+    h.ticket.store(ticket, std::memory_order_release);
+}
+
+bool FrameRing::write(const float *frames, std::int64_t count, std::int64_t firstFrame)
+{
+    Header &h = *m_header;
+    std::int64_t written = h.written.load(std::memory_order_relaxed);
+    if (written == 0 && h.first.load(std::memory_order_relaxed) < 0) {
+        h.first.store(std::max<std::int64_t>(0, firstFrame), std::memory_order_release);
     }
-    qint64 written = h.written.load(std::memory_order_relaxed);
     while (count > 0) {
         if (h.cancelled.load(std::memory_order_acquire)) {
             return false;
         }
         const std::uint32_t releases = h.releases.load(std::memory_order_acquire);
-        const qint64 room = m_capacity - (written - h.released.load(std::memory_order_acquire));
+        const std::int64_t room = m_capacity - (written - h.released.load(std::memory_order_acquire));
         if (room <= 0) {
             h.writerWaits.store(1, std::memory_order_seq_cst);
-            if (h.released.load(std::memory_order_seq_cst) == written - m_capacity) {
+            if (h.released.load(std::memory_order_seq_cst) == written - m_capacity
+                && !h.cancelled.load(std::memory_order_seq_cst)) {
                 WaitWord::wait(h.releases, releases, writerNapMs);
             }
             h.writerWaits.store(0, std::memory_order_relaxed);
             continue;
         }
-        const qint64 slot = written & (m_capacity - 1);
-        const qint64 n = std::min({count, room, m_capacity - slot});
-        std::copy_n(frames, n * m_channels, m_frames.get() + slot * m_channels);
+        const std::int64_t slot = written & (m_capacity - 1);
+        const std::int64_t n = std::min({count, room, m_capacity - slot});
+        std::copy_n(frames, n * m_channels, m_frames + slot * m_channels);
         frames += n * m_channels;
         count -= n;
         written += n;
@@ -83,9 +106,10 @@ void FrameRing::finish()
 
 void FrameRing::cancel()
 {
-    m_header->cancelled.store(1, std::memory_order_release);
-    m_header->releases.fetch_add(1, std::memory_order_acq_rel);
-    WaitWord::wakeAll(m_header->releases);
+    Header &h = *m_header;
+    h.cancelled.store(1, std::memory_order_seq_cst);
+    h.releases.fetch_add(1, std::memory_order_seq_cst);
+    WaitWord::wakeAll(h.releases);
 }
 
 void FrameRing::resume()
@@ -105,12 +129,17 @@ void FrameRing::tell()
     }
 }
 
-qint64 FrameRing::firstFrame() const
+std::uint32_t FrameRing::ticket() const
+{
+    return m_header->ticket.load(std::memory_order_acquire);
+}
+
+std::int64_t FrameRing::firstFrame() const
 {
     return m_header->first.load(std::memory_order_acquire);
 }
 
-qint64 FrameRing::decoded() const
+std::int64_t FrameRing::decoded() const
 {
     return m_header->written.load(std::memory_order_acquire);
 }
@@ -120,25 +149,25 @@ bool FrameRing::ended() const
     return m_header->ended.load(std::memory_order_acquire) != 0;
 }
 
-qint64 FrameRing::keptFrom() const
+std::int64_t FrameRing::keptFrom() const
 {
     // The writer never writes over a frame not released.
     return m_header->released.load(std::memory_order_acquire);
 }
 
-void FrameRing::read(qint64 at, float *out, qint64 count) const
+void FrameRing::read(std::int64_t at, float *out, std::int64_t count) const
 {
     while (count > 0) {
-        const qint64 slot = at & (m_capacity - 1);
-        const qint64 n = std::min(count, m_capacity - slot);
-        std::copy_n(m_frames.get() + slot * m_channels, n * m_channels, out);
+        const std::int64_t slot = at & (m_capacity - 1);
+        const std::int64_t n = std::min(count, m_capacity - slot);
+        std::copy_n(m_frames + slot * m_channels, n * m_channels, out);
         out += n * m_channels;
         at += n;
         count -= n;
     }
 }
 
-void FrameRing::release(qint64 before)
+void FrameRing::release(std::int64_t before)
 {
     Header &h = *m_header;
     if (before <= h.released.load(std::memory_order_relaxed)) {

@@ -4,6 +4,7 @@
 #include "platform/media/unique_fd.h"
 
 #include <QByteArray>
+#include <QHashFunctions>
 #include <QString>
 
 // A file opened once to be played: what its name and its first bytes say,
@@ -25,15 +26,31 @@ struct MediaProbe
         Video,
     };
 
+    // Which file it is, whatever its name: device, inode, size and time of change.
+    struct Identity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 changedNs = 0;
+        friend bool operator==(const Identity &, const Identity &) = default;
+    };
+
     QString path;
     MediaKind kind = MediaKind::OtherSound;
     Decoder decoder = Decoder::None;
     UniqueFd file;
+    Identity identity;
     QByteArray head;
 
     // What a decoder opens: the descriptor, by /proc where there is one.
     QByteArray location() const;
 };
+
+inline size_t qHash(const MediaProbe::Identity &identity, size_t seed = 0)
+{
+    return qHashMulti(seed, identity.device, identity.inode, identity.size, identity.changedNs);
+}
 
 // Opens path without waiting (a pipe opened for reading waits for a writer),
 // checks it is a regular file and reads its head. Never blocks, never throws.

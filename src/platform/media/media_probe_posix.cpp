@@ -49,6 +49,8 @@ MediaProbe probeMedia(const QString &path)
         probe.file.reset();
         return probe;
     }
+    probe.identity = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     probe.head.resize(headBytes);
     const ssize_t read = ::pread(probe.file.get(), probe.head.data(), size_t(headBytes), 0);
     probe.head.resize(read > 0 ? qsizetype(read) : 0);

@@ -1,21 +1,15 @@
-#include "platform/media/gst_audio_decoder.h"
+#include "platform/media/decoder/audio_pipeline.h"
 
-#include "platform/media/audio_stream.h"
-#include "platform/media/gst_bus_pump.h"
-#include "platform/media/media_probe.h"
-#include "platform/media/media_sniff.h"
+#include "platform/media/decoder/event_loop.h"
+#include "platform/media/frame_ring.h"
 
-#include <QLoggingCategory>
-#include <QMetaObject>
+#include <cstdio>
+#include <memory>
+#include <utility>
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcDecoder, "quivane.media.decoder", QtWarningMsg)
-
-// Decoded ahead of what is heard, with what is kept behind it for a pause:
-// about three seconds, so that a busy machine never starves the output.
-constexpr qint64 ringFrames = output_format::rate * 3;
-// Buffers the appsink holds before the decoder waits.
+// Buffers the appsink holds before the decoder waits for the ring.
 constexpr guint sinkBuffers = 4;
 
 // Per kind: its pipeline's name, and the parser that stands for decodebin.
@@ -25,7 +19,7 @@ struct KindTraits
     const char *parser;
 };
 
-constexpr KindTraits kindTraits[GstAudioDecoder::kindCount] = {
+constexpr KindTraits kindTraits[AudioPipeline::kindCount] = {
     {"quivane-decoder", nullptr},
     {"quivane-wav", "wavparse"},
     {"quivane-aiff", "aiffparse"},
@@ -33,7 +27,7 @@ constexpr KindTraits kindTraits[GstAudioDecoder::kindCount] = {
     {"quivane-midi", nullptr},
 };
 
-const KindTraits &traitsOf(GstAudioDecoder::Kind kind)
+const KindTraits &traitsOf(AudioPipeline::Kind kind)
 {
     return kindTraits[size_t(kind)];
 }
@@ -42,7 +36,7 @@ GstHandle<GstElement> make(const char *factory)
 {
     GstHandle<GstElement> element = adoptElement(gst_element_factory_make(factory, nullptr));
     if (!element) {
-        qCWarning(lcDecoder) << "missing GStreamer element" << factory;
+        std::fprintf(stderr, "quivane-decoder: missing GStreamer element %s\n", factory);
     }
     return element;
 }
@@ -55,67 +49,36 @@ void addAll(GstElement *bin, std::initializer_list<GstElement *> elements)
     }
 }
 
-// One decoded buffer, mapped for reading while it is copied.
-class MappedBuffer
-{
-public:
-    explicit MappedBuffer(GstBuffer *buffer)
-        : m_buffer(buffer)
-    {
-        m_mapped = buffer && gst_buffer_map(buffer, &m_map, GST_MAP_READ);
-    }
-    ~MappedBuffer()
-    {
-        if (m_mapped) {
-            gst_buffer_unmap(m_buffer, &m_map);
-        }
-    }
-    MappedBuffer(const MappedBuffer &) = delete;
-    MappedBuffer &operator=(const MappedBuffer &) = delete;
-
-    const float *frames() const { return m_mapped ? reinterpret_cast<const float *>(m_map.data) : nullptr; }
-    qint64 count() const { return m_mapped ? qint64(m_map.size) / output_format::frameBytes : 0; }
-    // The frame of the file it starts at, from its time stamp; -1 when it has none.
-    qint64 firstFrame() const
-    {
-        const GstClockTime pts = GST_BUFFER_PTS(m_buffer);
-        return GST_CLOCK_TIME_IS_VALID(pts) ? qint64(gst_util_uint64_scale_round(pts, output_format::rate, GST_SECOND))
-                                            : -1;
-    }
-
-private:
-    GstBuffer *m_buffer;
-    GstMapInfo m_map{};
-    bool m_mapped = false;
-};
-
 } // namespace
 
-GstAudioDecoder::GstAudioDecoder(Kind kind, Report report)
+AudioPipeline::AudioPipeline(Kind kind, FrameRing &ring, const OutputFormat &format, EventLoop &loop, Report report)
     : m_kind(kind)
+    , m_ring(ring)
+    , m_loop(loop)
     , m_report(std::move(report))
-    , m_frames(ringFrames, output_format::channels)
+    , m_rate(format.rate)
+    , m_frameBytes(format.frameBytes())
 {
-    build();
-    // The general kind has nothing to load.
+    build(format);
+    // The general kinds have nothing to load.
     m_loaded = m_kind != Kind::Midi;
 }
 
-GstAudioDecoder::~GstAudioDecoder()
+AudioPipeline::~AudioPipeline()
 {
     if (m_loader.joinable()) {
         m_loader.join();
     }
     if (m_pipeline) {
-        m_frames.cancel();
+        gst_bus_set_sync_handler(m_bus.get(), nullptr, nullptr, nullptr);
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     }
 }
 
-void GstAudioDecoder::build()
+void AudioPipeline::build(const OutputFormat &format)
 {
     GstHandle<GstElement> pipeline = adoptElement(gst_pipeline_new(traitsOf(m_kind).pipeline));
-    GstHandle<GstElement> source = make("filesrc");
+    GstHandle<GstElement> source = make("quivanefdsrc");
     GstHandle<GstElement> convert = make("audioconvert");
     GstHandle<GstElement> resample = make("audioresample");
     GstHandle<GstElement> filter = make("capsfilter");
@@ -131,37 +94,27 @@ void GstAudioDecoder::build()
         return;
     }
 
-    GstHandle<GstCaps> caps(gst_caps_from_string(output_format::caps));
+    GstHandle<GstCaps> caps(gst_caps_from_string(format.caps().c_str()));
     g_object_set(filter.get(), "caps", caps.get(), nullptr);
-    // Frames are taken as fast as the decoder makes them; the output keeps time.
+    // Frames are taken as fast as the decoder makes them; the window keeps time.
     g_object_set(sink.get(), "sync", FALSE, "max-buffers", sinkBuffers, "enable-last-sample", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = &GstAudioDecoder::newSample;
-    callbacks.eos = &GstAudioDecoder::endOfStream;
+    callbacks.new_sample = &AudioPipeline::newSample;
+    callbacks.eos = &AudioPipeline::endOfStream;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, this, nullptr);
 
     // A flushing seek ends at the sink: what comes after it is from the new place.
     GstHandle<GstPad> sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
-    gst_pad_add_probe(
-        sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_FLUSH,
-        [](GstPad *, GstPadProbeInfo *info, gpointer decoder) {
-            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) {
-                static_cast<GstAudioDecoder *>(decoder)->m_frames.restart();
-            }
-            return GST_PAD_PROBE_OK;
-        },
-        this, nullptr);
+    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_FLUSH, &AudioPipeline::flushed, this, nullptr);
 
-    GstHandle<GstBus> bus(gst_element_get_bus(pipeline.get()));
-    m_bus = std::make_unique<GstBusPump>(bus.get(),
-        std::initializer_list<GstMessageType>{GST_MESSAGE_ERROR, GST_MESSAGE_ASYNC_DONE, GST_MESSAGE_DURATION_CHANGED},
-        [this](GstMessage *message) { handleMessage(message); });
+    m_bus.reset(gst_element_get_bus(pipeline.get()));
+    gst_bus_set_sync_handler(m_bus.get(), &AudioPipeline::busMessage, this, nullptr);
     m_source = std::move(source);
     m_sink = std::move(sink);
     m_pipeline = std::move(pipeline);
 }
 
-bool GstAudioDecoder::buildMidi(GstElement *source, GstElement *convert)
+bool AudioPipeline::buildMidi(GstElement *source, GstElement *convert)
 {
     GstHandle<GstElement> parse = make("midiparse");
     GstHandle<GstElement> synth = make("fluiddec");
@@ -172,7 +125,7 @@ bool GstAudioDecoder::buildMidi(GstElement *source, GstElement *convert)
     return gst_element_link_many(source, parse.get(), synth.get(), convert, nullptr);
 }
 
-bool GstAudioDecoder::buildAny(GstElement *source, GstElement *convert)
+bool AudioPipeline::buildAny(GstElement *source, GstElement *convert)
 {
     if (const char *parser = traitsOf(m_kind).parser) {
         // Linked before it starts: under decodebin, aiffparse may push before
@@ -193,11 +146,11 @@ bool GstAudioDecoder::buildAny(GstElement *source, GstElement *convert)
     // Only the sound is wanted: other streams are not decoded.
     GstHandle<GstCaps> audio(gst_caps_from_string("audio/x-raw"));
     g_object_set(decodebin.get(), "caps", audio.get(), nullptr);
-    g_signal_connect(decodebin.get(), "pad-added", G_CALLBACK(&GstAudioDecoder::padAdded), convert);
+    g_signal_connect(decodebin.get(), "pad-added", G_CALLBACK(&AudioPipeline::padAdded), convert);
     return gst_element_link(source, decodebin.get());
 }
 
-void GstAudioDecoder::padAdded(GstElement *, GstPad *pad, gpointer convert)
+void AudioPipeline::padAdded(GstElement *, GstPad *pad, gpointer convert)
 {
     // Streaming thread. The first sound stream is played; a picture has nowhere to go.
     GstHandle<GstPad> target(gst_element_get_static_pad(GST_ELEMENT(convert), "sink"));
@@ -206,26 +159,67 @@ void GstAudioDecoder::padAdded(GstElement *, GstPad *pad, gpointer convert)
     }
 }
 
-GstFlowReturn GstAudioDecoder::newSample(GstAppSink *sink, gpointer data)
+GstBusSyncReply AudioPipeline::busMessage(GstBus *, GstMessage *message, gpointer data)
+{
+    // Any thread: what the loop acts on goes to it, the rest is given back.
+    auto *pipeline = static_cast<AudioPipeline *>(data);
+    GstHandle<GstMessage> held(message);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_ASYNC_DONE:
+    case GST_MESSAGE_DURATION_CHANGED: {
+        const std::uint32_t generation = pipeline->m_generation.load();
+        pipeline->m_loop.post([pipeline, generation, kept = std::shared_ptr<GstMessage>(held.release(),
+                                   [](GstMessage *m) { gst_message_unref(m); })] {
+            if (generation == pipeline->m_generation.load()) {
+                pipeline->handleMessage(kept.get());
+            }
+        });
+        break;
+    }
+    default:
+        break;
+    }
+    return GST_BUS_DROP;
+}
+
+GstFlowReturn AudioPipeline::newSample(GstAppSink *sink, gpointer data)
 {
     // Streaming thread: waits here while the ring is full.
-    auto *decoder = static_cast<GstAudioDecoder *>(data);
+    auto *pipeline = static_cast<AudioPipeline *>(data);
     GstHandle<GstSample> sample(gst_app_sink_pull_sample(sink));
-    if (sample) {
-        const MappedBuffer buffer(gst_sample_get_buffer(sample.get()));
-        if (buffer.count() > 0) {
-            decoder->m_frames.write(buffer.frames(), buffer.count(), buffer.firstFrame());
-        }
+    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return GST_FLOW_OK;
     }
+    const std::int64_t frames = std::int64_t(map.size) / pipeline->m_frameBytes;
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    // The frame of the file it starts at, from its time stamp.
+    const std::int64_t first
+        = GST_CLOCK_TIME_IS_VALID(pts) ? std::int64_t(gst_util_uint64_scale_round(pts, guint64(pipeline->m_rate), GST_SECOND)) : -1;
+    if (frames > 0) {
+        pipeline->m_ring.write(reinterpret_cast<const float *>(map.data), frames, first);
+    }
+    gst_buffer_unmap(buffer, &map);
     return GST_FLOW_OK;
 }
 
-void GstAudioDecoder::endOfStream(GstAppSink *, gpointer decoder)
+void AudioPipeline::endOfStream(GstAppSink *, gpointer pipeline)
 {
-    static_cast<GstAudioDecoder *>(decoder)->m_frames.finish();
+    static_cast<AudioPipeline *>(pipeline)->m_ring.finish();
 }
 
-void GstAudioDecoder::handleMessage(GstMessage *message)
+GstPadProbeReturn AudioPipeline::flushed(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) {
+        auto *pipeline = static_cast<AudioPipeline *>(data);
+        pipeline->m_ring.restart(pipeline->m_seekTicket.load());
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void AudioPipeline::handleMessage(GstMessage *message)
 {
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
@@ -234,13 +228,14 @@ void GstAudioDecoder::handleMessage(GstMessage *message)
         gst_message_parse_error(message, &rawError, &rawDebug);
         GstHandle<GError> error(rawError);
         GstHandle<gchar> debug(rawDebug);
-        qCInfo(lcDecoder) << "cannot decode:" << (error ? error->message : "");
+        if (g_getenv("QUIVANE_DECODER_DEBUG")) {
+            std::fprintf(stderr, "quivane-decoder: cannot decode: %s\n", error ? error->message : "");
+        }
         m_report(*this, Event::Failed);
         break;
     }
     case GST_MESSAGE_ASYNC_DONE:
         m_report(*this, Event::Started);
-        m_report(*this, Event::DurationKnown);
         break;
     case GST_MESSAGE_DURATION_CHANGED:
         m_report(*this, Event::DurationKnown);
@@ -250,27 +245,17 @@ void GstAudioDecoder::handleMessage(GstMessage *message)
     }
 }
 
-bool GstAudioDecoder::isValid() const
+bool AudioPipeline::isValid() const
 {
     return m_pipeline != nullptr;
 }
 
-bool GstAudioDecoder::hasOwnParser() const
-{
-    return traitsOf(m_kind).parser != nullptr;
-}
-
-FrameRing &GstAudioDecoder::frames()
-{
-    return m_frames;
-}
-
-bool GstAudioDecoder::isLoaded() const
+bool AudioPipeline::isLoaded() const
 {
     return m_loaded;
 }
 
-void GstAudioDecoder::load(QObject *context, std::function<void()> done)
+void AudioPipeline::load(std::function<void()> done)
 {
     if (m_loaded) {
         done();
@@ -284,48 +269,42 @@ void GstAudioDecoder::load(QObject *context, std::function<void()> done)
     if (m_loader.joinable()) {
         m_loader.join();
     }
-    // Loading the sound font takes a few hundred ms: not on the Qt thread.
-    m_loader = std::thread([this, context] {
+    // Loading the sound font takes a few hundred ms: not on the loop.
+    m_loader = std::thread([this] {
         const bool ok = gst_element_set_state(m_pipeline.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-        QMetaObject::invokeMethod(
-            context,
-            [this, ok] {
-                m_loading = false;
-                m_loaded = ok;
-                if (!ok) {
-                    // Tried again with the next MIDI file.
-                    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-                    m_bus->flush();
-                }
-                if (auto whenLoaded = std::exchange(m_whenLoaded, {})) {
-                    whenLoaded();
-                }
-            },
-            Qt::QueuedConnection);
+        m_loop.post([this, ok] {
+            m_loading = false;
+            m_loaded = ok;
+            if (!ok) {
+                // Tried again with the next MIDI file.
+                gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+                ++m_generation;
+            }
+            if (auto whenLoaded = std::exchange(m_whenLoaded, {})) {
+                whenLoaded();
+            }
+        });
     });
 }
 
-void GstAudioDecoder::take(const MediaProbe &probe)
+void AudioPipeline::take(int fd, bool boundedSeeks)
 {
     halt();
-    m_boundedSeeks = MediaSniff::isAu(probe.head);
-    g_object_set(m_source.get(), "location", probe.location().constData(), nullptr);
+    m_boundedSeeks = boundedSeeks;
+    g_object_set(m_source.get(), "fd", fd, nullptr);
 }
 
-bool GstAudioDecoder::play()
+bool AudioPipeline::play()
 {
-    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        return false; // the error itself comes by the bus
-    }
-    return true;
+    return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
 }
 
-void GstAudioDecoder::halt()
+void AudioPipeline::halt()
 {
     stopStreaming(GST_STATE_READY);
 }
 
-bool GstAudioDecoder::seek(qint64 ms)
+bool AudioPipeline::seek(std::int64_t ms, std::uint32_t ticket)
 {
     GstState state = GST_STATE_NULL;
     GstState pending = GST_STATE_NULL;
@@ -333,8 +312,9 @@ bool GstAudioDecoder::seek(qint64 ms)
     if (state < GST_STATE_PAUSED) {
         return false;
     }
+    m_seekTicket = ticket;
     // A writer waiting for room would hold the seek: what it brings is of the old place anyway.
-    m_frames.cancel();
+    m_ring.cancel();
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     gint64 end = -1;
     bool done = false;
@@ -348,18 +328,18 @@ bool GstAudioDecoder::seek(qint64 ms)
     }
     if (!done) {
         // Nothing was flushed: the frames still come, from where they were.
-        m_frames.resume();
+        m_ring.resume();
     }
     return done;
 }
 
-void GstAudioDecoder::release()
+void AudioPipeline::release()
 {
     // READY closes the file too.
     stopStreaming(m_kind == Kind::Midi ? GST_STATE_READY : GST_STATE_NULL);
 }
 
-qint64 GstAudioDecoder::durationMs() const
+std::int64_t AudioPipeline::durationMs() const
 {
     gint64 nanoseconds = -1;
     if (m_pipeline && gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &nanoseconds)
@@ -369,32 +349,31 @@ qint64 GstAudioDecoder::durationMs() const
     return -1;
 }
 
-bool GstAudioDecoder::isStarted() const
+bool AudioPipeline::isStarted() const
 {
     GstState state = GST_STATE_NULL;
     gst_element_get_state(m_pipeline.get(), &state, nullptr, 0);
     return state >= GST_STATE_PAUSED;
 }
 
-bool GstAudioDecoder::isStalled() const
+bool AudioPipeline::isStalled() const
 {
     return !isStarted() && gst_app_sink_is_eos(GST_APP_SINK(m_sink.get()));
 }
 
-void GstAudioDecoder::stopStreaming(GstState target)
+void AudioPipeline::stopStreaming(GstState target)
 {
     // Nothing is open before the sound font is loaded, and nothing may touch
     // the pipeline while it loads.
     if (!m_loaded || !m_pipeline) {
         return;
     }
-    m_frames.cancel();
+    m_ring.cancel();
     gst_element_set_state(m_pipeline.get(), target);
     // The streaming threads are stopped: what the appsink still holds, and
-    // what is on the bus, is about the file just left. (appsink empties its
+    // what was posted, is about the file just left. (appsink empties its
     // queue only on the way to NULL.)
     while (GstHandle<GstSample> sample{gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink.get()), 0)}) {
     }
-    m_bus->flush();
-    m_frames.restart();
+    ++m_generation;
 }

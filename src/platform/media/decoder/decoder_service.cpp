@@ -1,0 +1,330 @@
+#include "platform/media/decoder/decoder_service.h"
+
+#include "platform/media/decoder/event_loop.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <utility>
+
+using DecoderProtocol::Decoder;
+using DecoderProtocol::Type;
+
+namespace {
+
+constexpr int startCheckTimer = 1;
+// A start that ends without prerolling nor failing (a decodebin race seen
+// with AIFF) is tried again from scratch, twice at most.
+constexpr int startCheckMs = 200;
+constexpr int maxStartRetries = 2;
+
+AudioPipeline::Kind kindFor(Decoder decoder)
+{
+    switch (decoder) {
+    case Decoder::Wav:
+        return AudioPipeline::Kind::Wav;
+    case Decoder::Aiff:
+        return AudioPipeline::Kind::Aiff;
+    case Decoder::Au:
+        return AudioPipeline::Kind::Au;
+    case Decoder::Midi:
+        return AudioPipeline::Kind::Midi;
+    default:
+        return AudioPipeline::Kind::Any;
+    }
+}
+
+} // namespace
+
+DecoderService::DecoderService(int socket, void *shared, const DecoderProtocol::Layout &layout,
+    const OutputFormat &format, EventLoop &loop)
+    : m_socket(socket)
+    , m_loop(loop)
+    , m_ring(FrameRing::attach(static_cast<char *>(shared) + layout.ringOffset))
+{
+    m_ring.setWhenAwaited([this] { send({Type::Frames}); });
+    for (int kind = 0; kind < AudioPipeline::kindCount; ++kind) {
+        m_audio[size_t(kind)] = std::make_unique<AudioPipeline>(AudioPipeline::Kind(kind), m_ring, format, m_loop,
+            [this](AudioPipeline &pipeline, AudioPipeline::Event event) { audioEvent(pipeline, event); });
+    }
+    m_video = std::make_unique<VideoPipeline>(
+        m_ring, shared, layout, format, m_loop, [this](VideoPipeline::Event event) { videoEvent(event); },
+        [this](int slot, std::uint32_t ticket) {
+            Message picture{Type::Picture};
+            picture.ticket = ticket;
+            picture.value = slot;
+            send(picture);
+        });
+}
+
+DecoderService::~DecoderService() = default;
+
+void DecoderService::send(const Message &message)
+{
+    const std::lock_guard lock(m_sendMutex);
+    ::send(m_socket, &message, sizeof message, MSG_NOSIGNAL);
+}
+
+void DecoderService::tell(Type type, std::int64_t value)
+{
+    Message message{type};
+    message.ticket = m_ticket;
+    message.value = value;
+    send(message);
+}
+
+bool DecoderService::readRequests()
+{
+    for (;;) {
+        Message request{};
+        iovec data{&request, sizeof request};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr header{};
+        header.msg_iov = &data;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(m_socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false; // the window has gone
+        }
+        UniqueFd file;
+        for (cmsghdr *part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
+            if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_RIGHTS) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(part), sizeof fd);
+                file.reset(fd);
+            }
+        }
+        if (got != sizeof request) {
+            continue;
+        }
+        switch (request.type) {
+        case Type::Open:
+            open(request, std::move(file));
+            break;
+        case Type::Seek:
+            seek(request);
+            break;
+        case Type::Rewind:
+            rewind(request);
+            break;
+        case Type::Release:
+            release();
+            break;
+        case Type::SetPlaying:
+            if (m_videoActive) {
+                m_video->setPlaying(request.flags & DecoderProtocol::Play);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void DecoderService::stopActive()
+{
+    m_loop.stopTimer(startCheckTimer);
+    if (m_active) {
+        m_active->release();
+        m_active = nullptr;
+    }
+    if (m_videoActive) {
+        m_video->release();
+        m_videoActive = false;
+    }
+}
+
+void DecoderService::open(const Message &request, UniqueFd file)
+{
+    stopActive();
+    m_file = std::move(file);
+    m_ticket = request.ticket;
+    m_boundedSeeks = request.flags & DecoderProtocol::BoundedSeeks;
+    m_pendingSeekMs = -1;
+    m_startRetries = 0;
+    if (!m_file) {
+        tell(Type::Taken);
+        tell(Type::Failed);
+        return;
+    }
+    if (request.decoder == Decoder::Video) {
+        m_videoActive = m_video->isValid();
+        tell(Type::Taken);
+        if (!m_videoActive) {
+            tell(Type::Failed);
+            return;
+        }
+        m_video->open(m_file.get(), m_ticket, request.flags & DecoderProtocol::Play);
+        return;
+    }
+    AudioPipeline *own = m_audio[size_t(kindFor(request.decoder))].get();
+    m_active = own->isValid() ? own : m_audio[size_t(AudioPipeline::Kind::Any)].get();
+    tell(Type::Taken);
+    if (!m_active->isValid()) {
+        m_active = nullptr;
+        tell(Type::Failed);
+        return;
+    }
+    if (!m_active->isLoaded()) {
+        tell(Type::Loading);
+        AudioPipeline *loading = m_active;
+        const std::uint32_t ticket = m_ticket;
+        loading->load([this, loading, ticket] {
+            if (m_active != loading || m_ticket != ticket) {
+                return; // another file came meanwhile
+            }
+            if (!loading->isLoaded()) {
+                m_active = nullptr;
+                tell(Type::Failed);
+                return;
+            }
+            startAudio();
+        });
+        return;
+    }
+    startAudio();
+}
+
+void DecoderService::startAudio()
+{
+    m_active->take(m_file.get(), m_boundedSeeks);
+    m_ring.restart(m_ticket);
+    m_active->play(); // a failure comes as an error message too
+    m_loop.startTimer(startCheckTimer, startCheckMs, [this] { checkStarted(); });
+}
+
+void DecoderService::checkStarted()
+{
+    if (!m_active || m_active->isStarted()) {
+        return;
+    }
+    if (!m_active->isStalled()) {
+        // Merely slow: a busy machine, a slow disk.
+        m_loop.startTimer(startCheckTimer, startCheckMs, [this] { checkStarted(); });
+        return;
+    }
+    if (m_startRetries >= maxStartRetries) {
+        m_active->release();
+        m_active = nullptr;
+        tell(Type::Failed);
+        return;
+    }
+    ++m_startRetries;
+    m_active->release();
+    startAudio();
+}
+
+void DecoderService::seek(const Message &request)
+{
+    const auto acknowledge = [this, ticket = request.ticket] {
+        Message taken{Type::Taken};
+        taken.ticket = ticket;
+        send(taken);
+    };
+    acknowledge();
+    if (m_videoActive) {
+        m_ticket = request.ticket;
+        m_video->seek(request.value, request.ticket);
+        return;
+    }
+    if (!m_active) {
+        return;
+    }
+    m_ticket = request.ticket;
+    if (m_active->seek(request.value, request.ticket)) {
+        return;
+    }
+    if (!m_active->isStarted()) {
+        // Not prerolled yet: once it is.
+        m_pendingSeekMs = request.value;
+        m_pendingSeekTicket = request.ticket;
+        return;
+    }
+    // It cannot seek: it plays from the start, under the new ticket, rather than not at all.
+    m_active->halt();
+    m_ring.restart(m_ticket);
+    m_active->play();
+}
+
+void DecoderService::rewind(const Message &request)
+{
+    m_ticket = request.ticket;
+    tell(Type::Taken);
+    m_pendingSeekMs = -1;
+    if (m_videoActive) {
+        m_video->rewind(m_ticket);
+        return;
+    }
+    if (!m_active) {
+        return;
+    }
+    // Decoded again from the start, so that playing sounds at once.
+    m_active->halt();
+    m_ring.restart(m_ticket);
+    m_active->play();
+    m_loop.startTimer(startCheckTimer, startCheckMs, [this] { checkStarted(); });
+}
+
+void DecoderService::release()
+{
+    stopActive();
+    m_file.reset();
+}
+
+void DecoderService::audioEvent(AudioPipeline &pipeline, AudioPipeline::Event event)
+{
+    if (&pipeline != m_active) {
+        return; // it has let go of its file since
+    }
+    switch (event) {
+    case AudioPipeline::Event::Failed:
+        m_loop.stopTimer(startCheckTimer);
+        m_active->release();
+        m_active = nullptr;
+        tell(Type::Failed);
+        break;
+    case AudioPipeline::Event::Started:
+        m_loop.stopTimer(startCheckTimer);
+        tell(Type::Started, pipeline.durationMs());
+        if (m_pendingSeekMs >= 0) {
+            Message pending{Type::Seek};
+            pending.ticket = m_pendingSeekTicket;
+            pending.value = std::exchange(m_pendingSeekMs, -1);
+            seek(pending);
+        }
+        break;
+    case AudioPipeline::Event::DurationKnown:
+        tell(Type::Duration, pipeline.durationMs());
+        break;
+    }
+}
+
+void DecoderService::videoEvent(VideoPipeline::Event event)
+{
+    if (!m_videoActive) {
+        return;
+    }
+    switch (event) {
+    case VideoPipeline::Event::Failed:
+        m_videoActive = false;
+        tell(Type::Failed);
+        break;
+    case VideoPipeline::Event::Started:
+        tell(Type::Started, m_video->durationMs());
+        break;
+    case VideoPipeline::Event::DurationKnown:
+        tell(Type::Duration, m_video->durationMs());
+        break;
+    case VideoPipeline::Event::Ended:
+        tell(Type::Ended);
+        break;
+    }
+}

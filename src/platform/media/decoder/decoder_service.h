@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/media/decoder/audio_pipeline.h"
+#include "platform/media/decoder/output_format.h"
+#include "platform/media/decoder/video_pipeline.h"
+#include "platform/media/decoder_protocol.h"
+#include "platform/media/frame_ring.h"
+#include "platform/media/unique_fd.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+class EventLoop;
+
+// What the decoder process does for the window: one file at a time, decoded
+// by the pipeline its kind calls for, into the one shared ring (and, for a
+// picture, the shared picture slots); every pipeline built once and kept
+// warm from file to file. It answers each request, and tells what comes of
+// the decoding, over the socket. The loop's thread only, but for send().
+class DecoderService
+{
+public:
+    DecoderService(int socket, void *shared, const DecoderProtocol::Layout &layout, const OutputFormat &format,
+        EventLoop &loop);
+    ~DecoderService();
+
+    DecoderService(const DecoderService &) = delete;
+    DecoderService &operator=(const DecoderService &) = delete;
+
+    // Reads what came on the socket and acts on it; false once the window has gone.
+    bool readRequests();
+    // Any thread.
+    void send(const DecoderProtocol::Message &message);
+
+private:
+    using Message = DecoderProtocol::Message;
+
+    void open(const Message &request, UniqueFd file);
+    void seek(const Message &request);
+    void rewind(const Message &request);
+    void release();
+    void stopActive();
+    void startAudio();
+    void checkStarted();
+    void audioEvent(AudioPipeline &pipeline, AudioPipeline::Event event);
+    void videoEvent(VideoPipeline::Event event);
+    void tell(DecoderProtocol::Type type, std::int64_t value = 0);
+
+    int m_socket;
+    EventLoop &m_loop;
+    std::mutex m_sendMutex;
+    FrameRing m_ring;
+    std::array<std::unique_ptr<AudioPipeline>, AudioPipeline::kindCount> m_audio;
+    std::unique_ptr<VideoPipeline> m_video;
+
+    // The file being decoded, and by what.
+    UniqueFd m_file;
+    std::uint32_t m_ticket = 0;
+    AudioPipeline *m_active = nullptr;
+    bool m_videoActive = false;
+    bool m_boundedSeeks = false;
+    std::int64_t m_pendingSeekMs = -1;
+    std::uint32_t m_pendingSeekTicket = 0;
+    int m_startRetries = 0;
+};

@@ -1,0 +1,165 @@
+// The decoder process: decodes, for the window's process that starts it,
+// the files it is handed, with GStreamer's parsers and decoders kept where a
+// crash, a hang or an exploit of theirs costs only the file's sound.
+//
+//   quivane-decoder --serve RATE CHANNELS RING_FRAMES
+//       descriptors 3 (the socket) and 4 (the shared memory) are open
+//   quivane-decoder --sandbox-self-test
+//       applies the sandbox as --serve does, then tries what it must refuse
+
+#include "platform/media/decoder/decoder_service.h"
+#include "platform/media/decoder/event_loop.h"
+#include "platform/media/decoder/fd_source.h"
+#include "platform/media/decoder/output_format.h"
+#include "platform/media/decoder/sandbox.h"
+#include "platform/media/decoder_protocol.h"
+
+#include <gst/gst.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The most address space the process may take: a damaged size field asking
+// for gigabytes ends it, as any crash does, before it takes the machine's memory.
+constexpr rlim_t addressSpaceLimit = rlim_t(2) << 30;
+
+void limitResources()
+{
+    // Ends with the window's process, whatever ends that.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::signal(SIGPIPE, SIG_IGN);
+    // Few malloc arenas: each takes address space up front.
+    ::mallopt(M_ARENA_MAX, 2);
+    const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+    ::setrlimit(RLIMIT_AS, &limit);
+    // No core file of a damaged sample's crash.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
+bool startGstreamer()
+{
+    GError *error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "quivane-decoder: GStreamer cannot start: %s\n", error ? error->message : "");
+        g_clear_error(&error);
+        return false;
+    }
+    return FdSource::registerElement();
+}
+
+void sayOnce(const Sandbox::Result &sandbox)
+{
+    if (!sandbox.full) {
+        std::fprintf(stderr, "quivane-decoder: running without a full sandbox: %s\n", sandbox.missing.c_str());
+    }
+}
+
+int serve(int rate, int channels, long long ringFrames)
+{
+    const OutputFormat format{rate, channels};
+    const DecoderProtocol::Layout layout(ringFrames, channels);
+    void *shared = ::mmap(nullptr, layout.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, DecoderProtocol::sharedMemoryFd, 0);
+    if (shared == MAP_FAILED) {
+        std::fprintf(stderr, "quivane-decoder: no shared memory: %s\n", std::strerror(errno));
+        return 1;
+    }
+    ::close(DecoderProtocol::sharedMemoryFd);
+    if (!startGstreamer()) {
+        return 1;
+    }
+    EventLoop loop;
+    DecoderService service(DecoderProtocol::socketFd, shared, layout, format, loop);
+    const Sandbox::Result sandbox = Sandbox::apply();
+    sayOnce(sandbox);
+    DecoderProtocol::Message ready{DecoderProtocol::Type::Ready};
+    ready.value = sandbox.full ? 1 : 0;
+    service.send(ready);
+    loop.run(DecoderProtocol::socketFd, [&] {
+        if (!service.readRequests()) {
+            loop.quit();
+        }
+    });
+    // The window has gone: nothing to tidy that the kernel does not.
+    std::_Exit(0);
+}
+
+// Prints one line per attempt: "<what>: refused" or "<what>: allowed".
+int selfTest(const char *readable, const char *forbidden)
+{
+    if (!startGstreamer()) {
+        return 1;
+    }
+    const Sandbox::Result sandbox = Sandbox::apply();
+    std::printf("sandbox: %s\n", sandbox.full ? "full" : sandbox.missing.c_str());
+    const auto report = [](const char *what, bool done) { std::printf("%s: %s\n", what, done ? "allowed" : "refused"); };
+
+    const std::string created = std::string(forbidden) + "/created-by-the-decoder";
+    const int made = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    report("create a file", made >= 0);
+    const int written = ::open(readable, O_WRONLY | O_CLOEXEC);
+    report("write a file", written >= 0);
+    report("delete a file", ::unlink(readable) == 0);
+    const int outside = ::open((std::string(forbidden) + "/secret").c_str(), O_RDONLY | O_CLOEXEC);
+    report("read a file outside", outside >= 0);
+    report("read a library", ::open("/usr/lib/os-release", O_RDONLY | O_CLOEXEC) >= 0
+            || ::open("/etc/ld.so.cache", O_RDONLY | O_CLOEXEC) >= 0);
+    report("open a network socket", ::socket(AF_INET, SOCK_STREAM, 0) >= 0);
+    report("open a local socket", ::socket(AF_UNIX, SOCK_STREAM, 0) >= 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/true", "true", nullptr);
+        std::_Exit(127);
+    }
+    int status = 0;
+    const bool ran = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    report("start a program", ran || ::execl("/bin/true", "true", nullptr) == 0);
+    report("signal another process", ::kill(::getppid(), 0) == 0);
+    // And what it must still do: decode.
+    GstElement *pipeline = gst_parse_launch("audiotestsrc num-buffers=4 ! audioconvert ! fakesink", nullptr);
+    bool decoded = false;
+    if (pipeline) {
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstBus *bus = gst_element_get_bus(pipeline);
+        GstMessage *end = gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        decoded = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+        if (end) {
+            gst_message_unref(end);
+        }
+        gst_object_unref(bus);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+    report("decode", decoded);
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    limitResources();
+    if (argc == 5 && std::strcmp(argv[1], "--serve") == 0) {
+        return serve(std::atoi(argv[2]), std::atoi(argv[3]), std::atoll(argv[4]));
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--sandbox-self-test") == 0) {
+        return selfTest(argv[2], argv[3]);
+    }
+    std::fprintf(stderr, "quivane-decoder is started by Quivane, not by hand.\n");
+    return 2;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What every sound is decoded to: interleaved 32-bit floats at the window's
+// output rate and channel count.
+struct OutputFormat
+{
+    int rate = 44100;
+    int channels = 2;
+
+    std::int64_t frameBytes() const { return std::int64_t(sizeof(float)) * channels; }
+    std::string caps() const
+    {
+        return "audio/x-raw,format=F32LE,layout=interleaved,rate=" + std::to_string(rate)
+            + ",channels=" + std::to_string(channels);
+    }
+};

@@ -1,0 +1,543 @@
+#include "platform/media/decoder_engine.h"
+
+#include "platform/media/audio_stream.h"
+#include "platform/media/decoder_process.h"
+#include "platform/media/media_sniff.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+using DecoderProtocol::Decoder;
+using DecoderProtocol::Type;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcEngine, "quivane.media.engine", QtWarningMsg)
+
+// How often the process is looked at.
+constexpr int watchIntervalMs = 100;
+// A sound font loads in a few hundred milliseconds; a slow disk may take longer.
+constexpr int loadingBoundMs = 20000;
+// A spare that dies before it is ready, again and again: no more are started.
+constexpr int maxSpareFailures = 3;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int slowdown = 5;
+#else
+constexpr int slowdown = 1;
+#endif
+
+Decoder decoderFor(const MediaProbe &probe)
+{
+    switch (probe.decoder) {
+    case MediaProbe::Decoder::Wav:
+        return Decoder::Wav;
+    case MediaProbe::Decoder::Aiff:
+        return Decoder::Aiff;
+    case MediaProbe::Decoder::Au:
+        return Decoder::Au;
+    case MediaProbe::Decoder::Midi:
+        return Decoder::Midi;
+    case MediaProbe::Decoder::Video:
+        return Decoder::Video;
+    default:
+        return Decoder::Any;
+    }
+}
+
+bool hasOwnParser(Decoder decoder)
+{
+    return decoder == Decoder::Wav || decoder == Decoder::Aiff || decoder == Decoder::Au;
+}
+
+qint64 framesToMs(qint64 frames)
+{
+    return frames * 1000 / output_format::rate;
+}
+
+qint64 msToFrames(qint64 ms)
+{
+    return ms * output_format::rate / 1000;
+}
+
+} // namespace
+
+int DecoderEngine::hangBoundMs()
+{
+    return 600 * slowdown;
+}
+
+qint64 DecoderEngine::memoryBoundBytes()
+{
+    return qint64(512) << 20;
+}
+
+DecoderEngine::DecoderEngine(QObject *parent)
+    : MediaEngine(parent)
+{
+    connect(&m_output, &AudioOutput::sourceFinished, this, &DecoderEngine::finished);
+    m_watch.setInterval(watchIntervalMs);
+    connect(&m_watch, &QTimer::timeout, this, &DecoderEngine::watch);
+}
+
+DecoderEngine::~DecoderEngine()
+{
+    // The output reads the processes' memory: it lets go of it first.
+    m_output.setSource(nullptr, 0, false);
+}
+
+void DecoderEngine::prepare()
+{
+    m_output.open();
+    applyGain();
+    if (!m_process) {
+        m_process = startProcess();
+    }
+    if (!m_spare) {
+        m_spare = startProcess();
+    }
+    m_watch.start();
+}
+
+std::unique_ptr<DecoderProcess> DecoderEngine::startProcess()
+{
+    auto started = std::make_unique<DecoderProcess>(output_format::rate, output_format::channels);
+    DecoderProcess *raw = started.get();
+    // From the process's reader thread: the output's calls are thread-safe.
+    raw->setWhenFrames([this, raw] { m_output.framesReady(&raw->sound()); });
+    connect(raw, &DecoderProcess::message, this, [this, raw](const Message &message) { handleMessage(raw, message); });
+    connect(raw, &DecoderProcess::lost, this, [this, raw] { processLost(raw); });
+    if (!started->start()) {
+        return nullptr;
+    }
+    return started;
+}
+
+DecoderProcess *DecoderEngine::process()
+{
+    if (!m_process || m_process->isLost()) {
+        promoteSpare();
+    }
+    return m_process.get();
+}
+
+void DecoderEngine::promoteSpare()
+{
+    m_output.setSource(nullptr, 0, false);
+    m_process = m_spare && !m_spare->isLost() ? std::move(m_spare) : startProcess();
+    m_spare.reset();
+    if (m_spareFailures < maxSpareFailures) {
+        m_spare = startProcess();
+    }
+}
+
+void DecoderEngine::processLost(DecoderProcess *lost)
+{
+    if (lost == m_spare.get()) {
+        m_spare.reset();
+        if (++m_spareFailures < maxSpareFailures) {
+            m_spare = startProcess();
+        }
+        return;
+    }
+    if (lost != m_process.get()) {
+        return;
+    }
+    // What it was decoding took it down, or hung it: silent, and not opened again.
+    const bool decoding = state() != State::Closed && !m_failed && m_file.file;
+    qCInfo(lcEngine) << "decoder process lost" << (decoding ? m_file.path : QString());
+    m_output.setSource(nullptr, 0, false);
+    m_process.reset();
+    m_answerOwed = false;
+    m_loading = false;
+    promoteSpare();
+    if (decoding) {
+        m_killers.insert(m_file.identity);
+        giveUp();
+    }
+}
+
+std::uint32_t DecoderEngine::request(Type type, std::int64_t value, std::uint32_t flags, int fd)
+{
+    DecoderProcess *decoder = process();
+    Message message{type};
+    const bool newFilling = type == Type::Open || type == Type::Seek || type == Type::Rewind;
+    if (newFilling) {
+        // Never 0, which no filling has.
+        m_ticket = ++m_lastTicket == 0 ? ++m_lastTicket : m_lastTicket;
+        m_answerOwed = true;
+        m_sinceRequest.restart();
+        m_sinceProgress.restart();
+        m_lastDecoded = -1;
+    }
+    message.ticket = m_ticket;
+    message.decoder = m_decoder;
+    message.flags = flags;
+    message.value = value;
+    if (decoder) {
+        decoder->send(message, fd);
+    }
+    return m_ticket;
+}
+
+void DecoderEngine::attachSound(qint64 startFrame, bool playing)
+{
+    DecoderProcess *decoder = process();
+    m_output.setSource(nullptr, 0, false);
+    if (!decoder) {
+        return;
+    }
+    decoder->sound().expect(m_ticket);
+    // The output waits for the first frames; they go out as soon as they come.
+    m_output.setSource(&decoder->sound(), startFrame, playing);
+}
+
+void DecoderEngine::open(const QString &path, bool autoStart)
+{
+    if (path.isEmpty()) {
+        close();
+        return;
+    }
+    if (!m_watch.isActive()) {
+        prepare();
+    }
+    m_output.setSource(nullptr, 0, false);
+    m_file = probeMedia(path);
+    m_failed = false;
+    m_started = false;
+    m_loading = false;
+    m_pendingSeekMs = -1;
+    m_picturePtsMs = -1;
+    if (!MediaKinds::isVideo(m_file.kind)) {
+        clearPicture();
+    }
+    m_pictureOfThisFile = false;
+    setDuration(-1);
+    // Gone, not a regular file, a header known to crash a decoder, or a file
+    // that ended a decoder process before: no decoder is given it.
+    if (m_file.decoder == MediaProbe::Decoder::None || m_killers.contains(m_file.identity) || !process()) {
+        giveUp();
+        return;
+    }
+    setState(autoStart ? State::Playing : State::Stopped);
+    startDecoding(decoderFor(m_file));
+}
+
+void DecoderEngine::startDecoding(Decoder decoder)
+{
+    m_output.setSource(nullptr, 0, false);
+    m_decoder = decoder;
+    m_started = false;
+    std::uint32_t flags = state() == State::Playing ? std::uint32_t(DecoderProtocol::Play) : 0;
+    if (MediaSniff::isAu(m_file.head)) {
+        flags |= DecoderProtocol::BoundedSeeks;
+    }
+    request(Type::Open, 0, flags, m_file.file.get());
+    attachSound(0, state() == State::Playing);
+}
+
+void DecoderEngine::rewind()
+{
+    // Stopped before a sound was played (a selection with automatic playback
+    // off): it is at the start already, so its decoding goes on.
+    if (!m_failed && m_decoder != Decoder::Video && m_output.holdAtStart()) {
+        return;
+    }
+    m_output.setSource(nullptr, 0, false);
+    if (m_failed || !m_file.file) {
+        return;
+    }
+    // Decoded again from the start and kept waiting, so that play() sounds at once.
+    request(Type::Rewind);
+    attachSound(0, false);
+}
+
+void DecoderEngine::play()
+{
+    if (state() == State::Closed || state() == State::Playing || !m_file.file) {
+        return;
+    }
+    setState(State::Playing);
+    if (m_failed) {
+        // Tried again, as a new selection would.
+        if (m_killers.contains(m_file.identity)) {
+            giveUp();
+            return;
+        }
+        m_failed = false;
+        startDecoding(m_decoder);
+        return;
+    }
+    if (m_decoder == Decoder::Video) {
+        request(Type::SetPlaying, 0, DecoderProtocol::Play);
+    }
+    m_output.setPlaying(true);
+}
+
+void DecoderEngine::pause()
+{
+    if (state() != State::Playing) {
+        return;
+    }
+    m_output.setPlaying(false);
+    if (m_decoder == Decoder::Video) {
+        request(Type::SetPlaying, 0, 0);
+    }
+    setState(State::Paused);
+}
+
+void DecoderEngine::stop()
+{
+    if (state() == State::Closed) {
+        return;
+    }
+    m_pendingSeekMs = -1;
+    rewind();
+    if (!m_pictureOfThisFile) {
+        clearPicture();
+    }
+    setState(State::Stopped);
+}
+
+void DecoderEngine::close()
+{
+    m_output.setSource(nullptr, 0, false);
+    if (m_file.file && m_process && !m_process->isLost()) {
+        request(Type::Release);
+    }
+    m_file = MediaProbe();
+    m_failed = false;
+    m_started = false;
+    m_answerOwed = false;
+    m_loading = false;
+    m_pendingSeekMs = -1;
+    m_picturePtsMs = -1;
+    clearPicture();
+    setDuration(-1);
+    setState(State::Closed);
+}
+
+qint64 DecoderEngine::position() const
+{
+    if (state() == State::Closed) {
+        return -1;
+    }
+    // A picture without sound: the time of the picture shown.
+    if (m_decoder == Decoder::Video && m_process && m_process->sound().decoded() == 0 && m_picturePtsMs >= 0) {
+        return m_picturePtsMs;
+    }
+    const qint64 frame = m_output.heardFrame();
+    if (frame >= 0) {
+        return framesToMs(frame);
+    }
+    if (m_pendingSeekMs >= 0) {
+        return m_pendingSeekMs;
+    }
+    return state() == State::Stopped ? 0 : -1;
+}
+
+void DecoderEngine::seek(qint64 positionMs)
+{
+    if (state() == State::Closed || m_failed || !m_file.file) {
+        return;
+    }
+    positionMs = std::max<qint64>(0, positionMs);
+    m_output.setSource(nullptr, 0, false);
+    m_pendingSeekMs = positionMs;
+    request(Type::Seek, positionMs);
+    attachSound(msToFrames(positionMs), state() == State::Playing);
+}
+
+void DecoderEngine::handleMessage(DecoderProcess *from, const Message &message)
+{
+    if (message.type == Type::Ready && from == m_spare.get()) {
+        m_spareFailures = 0;
+    }
+    if (from != m_process.get()) {
+        return;
+    }
+    const bool current = message.ticket == m_ticket && m_file.file && !m_failed;
+    if (current && message.type != Type::Ready) {
+        m_sinceProgress.restart();
+    }
+    switch (message.type) {
+    case Type::Taken:
+        if (current) {
+            m_answerOwed = false;
+        }
+        break;
+    case Type::Loading:
+        ++m_soundFontLoads;
+        if (current) {
+            m_loading = true;
+        }
+        break;
+    case Type::Started:
+        if (current) {
+            m_started = true;
+            m_loading = false;
+            if (message.value >= 0) {
+                setDuration(message.value);
+            }
+            if (m_decoder == Decoder::Video && !m_pictureOfThisFile) {
+                clearPicture(); // a file with no picture
+            }
+        }
+        break;
+    case Type::Duration:
+        if (current && message.value >= 0) {
+            setDuration(message.value);
+        }
+        break;
+    case Type::Failed:
+        if (current) {
+            fail();
+        }
+        break;
+    case Type::Ended:
+        if (current && m_decoder == Decoder::Video) {
+            // Played to its end: stopped, its last picture kept, ready to play again.
+            m_pendingSeekMs = -1;
+            rewind();
+            setState(State::Stopped);
+        }
+        break;
+    case Type::Picture:
+        showPicture(int(message.value), message.ticket);
+        break;
+    default:
+        break;
+    }
+}
+
+void DecoderEngine::watch()
+{
+    DecoderProcess *decoder = m_process.get();
+    if (!decoder || decoder->isLost()) {
+        return;
+    }
+    if (decoder->residentBytes() > memoryBoundBytes()) {
+        qCInfo(lcEngine) << "decoder process past its memory bound; ended";
+        decoder->kill();
+        return;
+    }
+    if (state() == State::Closed || m_failed || !m_file.file) {
+        return;
+    }
+    if (m_answerOwed && m_sinceRequest.elapsed() > hangBoundMs()) {
+        qCInfo(lcEngine) << "decoder process does not answer; ended";
+        decoder->kill();
+        return;
+    }
+    if (m_loading) {
+        if (m_sinceProgress.elapsed() > loadingBoundMs) {
+            decoder->kill();
+        }
+        return;
+    }
+    // Producing, while its file has not ended and the ring has room?
+    RingSource &sound = decoder->sound();
+    const qint64 decoded = sound.decoded();
+    if (decoded != m_lastDecoded) {
+        m_lastDecoded = decoded;
+        m_sinceProgress.restart();
+    }
+    const bool room = decoded - sound.keptFrom() < sound.ring().capacity();
+    const bool flowing = m_decoder != Decoder::Video || state() == State::Playing;
+    if (sound.ended() || !room || !flowing) {
+        m_sinceProgress.restart();
+        return;
+    }
+    if (m_sinceProgress.elapsed() > hangBoundMs()) {
+        qCInfo(lcEngine) << "decoder process stopped producing; ended";
+        decoder->kill();
+    }
+}
+
+void DecoderEngine::fail()
+{
+    m_output.setSource(nullptr, 0, false);
+    if (hasOwnParser(m_decoder)) {
+        // Named WAV, AIFF or AU but something else, perhaps: decodebin may know it.
+        startDecoding(Decoder::Any);
+        return;
+    }
+    giveUp();
+}
+
+void DecoderEngine::giveUp()
+{
+    // Kept apart: a slot connected below may already open another file.
+    const QString path = m_file.path;
+    m_output.setSource(nullptr, 0, false);
+    m_failed = true;
+    m_answerOwed = false;
+    m_loading = false;
+    m_pendingSeekMs = -1;
+    setState(State::Stopped);
+    emit badFile(path);
+}
+
+void DecoderEngine::finished()
+{
+    // A picture's file ends when its stream does (Ended), not its sound.
+    if (state() != State::Playing || m_decoder == Decoder::Video) {
+        return;
+    }
+    // Played to its end: stopped, and ready to play again from the start.
+    rewind();
+    setState(State::Stopped);
+}
+
+void DecoderEngine::showPicture(int slot, std::uint32_t ticket)
+{
+    if (ticket != m_ticket || !m_process || m_failed) {
+        return;
+    }
+    qint64 ptsMs = -1;
+    const QImage picture = m_process->picture(slot, ticket, &ptsMs);
+    if (picture.isNull()) {
+        return;
+    }
+    m_picturePtsMs = ptsMs;
+    m_pictureShown = true;
+    m_pictureOfThisFile = true;
+    emit videoFrame(picture);
+}
+
+void DecoderEngine::clearPicture()
+{
+    m_pictureOfThisFile = false;
+    if (m_pictureShown) {
+        m_pictureShown = false;
+        emit videoFrame(QImage());
+    }
+}
+
+void DecoderEngine::setVolume(int volume)
+{
+    m_volume = std::clamp(volume, 0, 100) / 100.0;
+    applyGain();
+}
+
+void DecoderEngine::setMute(bool mute)
+{
+    m_mute = mute;
+    applyGain();
+}
+
+void DecoderEngine::applyGain()
+{
+    m_output.setGain(m_mute ? 0.0 : m_volume);
+}
+
+qint64 DecoderEngine::decoderPid() const
+{
+    return m_process ? m_process->pid() : -1;
+}
+
+std::unique_ptr<MediaEngine> createMediaEngine(QObject *parent)
+{
+    return std::make_unique<DecoderEngine>(parent);
+}

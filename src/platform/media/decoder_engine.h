@@ -1,0 +1,109 @@
+#pragma once
+
+#include "platform/media/audio_output.h"
+#include "platform/media/decoder_protocol.h"
+#include "platform/media/media_engine.h"
+#include "platform/media/media_probe.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTimer>
+
+#include <memory>
+
+class DecoderProcess;
+
+// The media engine: every file is decoded in a decoder process of its own
+// (sound into the shared ring the output plays, pictures into shared slots),
+// so that a file that crashes or hangs a decoder costs its own sound only.
+// Nothing here waits for the process. A process that dies, stops answering,
+// stops producing while its file has not ended, or grows past its memory
+// bound is ended and replaced by the spare, already started and warm; the
+// file it was decoding is silent, and is not opened again in this run.
+class DecoderEngine : public MediaEngine
+{
+    Q_OBJECT
+
+public:
+    explicit DecoderEngine(QObject *parent = nullptr);
+    ~DecoderEngine() override;
+
+    // Opens the output and starts the decoder process and its spare.
+    void prepare() override;
+
+    void open(const QString &path, bool autoStart) override;
+    void play() override;
+    void pause() override;
+    void stop() override;
+    void close() override;
+
+    qint64 position() const override;
+    void seek(qint64 positionMs) override;
+
+    void setVolume(int volume) override;
+    void setMute(bool mute) override;
+
+    // The process that decodes now, for tests and measures; -1 with none.
+    qint64 decoderPid() const;
+    // Files that ended a decoder process in this run.
+    int badFileCount() const { return int(m_killers.size()); }
+    // How many times a decoder process loaded the synthesizer's sound font.
+    int soundFontLoads() const { return m_soundFontLoads; }
+
+    // How long a decoder may leave a request unanswered, or stop producing
+    // while there is room for what it makes, before it is ended; and the
+    // most memory it may take.
+    static int hangBoundMs();
+    static qint64 memoryBoundBytes();
+
+private:
+    using Message = DecoderProtocol::Message;
+
+    DecoderProcess *process();
+    std::unique_ptr<DecoderProcess> startProcess();
+    void promoteSpare();
+    void processLost(DecoderProcess *lost);
+    void handleMessage(DecoderProcess *from, const Message &message);
+    void watch();
+
+    std::uint32_t request(DecoderProtocol::Type type, std::int64_t value = 0, std::uint32_t flags = 0, int fd = -1);
+    void startDecoding(DecoderProtocol::Decoder decoder);
+    void attachSound(qint64 startFrame, bool playing);
+    void rewind();
+    void fail();
+    void giveUp();
+    void finished();
+    void showPicture(int slot, std::uint32_t ticket);
+    void clearPicture();
+    void applyGain();
+
+    AudioOutput m_output;
+    std::unique_ptr<DecoderProcess> m_process;
+    std::unique_ptr<DecoderProcess> m_spare;
+    int m_spareFailures = 0;
+
+    MediaProbe m_file;
+    DecoderProtocol::Decoder m_decoder = DecoderProtocol::Decoder::Any;
+    std::uint32_t m_ticket = 0;
+    std::uint32_t m_lastTicket = 0;
+    bool m_failed = false;
+    bool m_started = false;
+    qint64 m_pendingSeekMs = -1;
+    QSet<MediaProbe::Identity> m_killers;
+    int m_soundFontLoads = 0;
+
+    // Watching the process: the answer it owes, and what it has produced.
+    QTimer m_watch;
+    QElapsedTimer m_sinceRequest;
+    bool m_answerOwed = false;
+    bool m_loading = false;
+    QElapsedTimer m_sinceProgress;
+    qint64 m_lastDecoded = -1;
+
+    bool m_pictureShown = false;
+    bool m_pictureOfThisFile = false;
+    qint64 m_picturePtsMs = -1;
+
+    double m_volume = 0.5;
+    bool m_mute = false;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/media/decoder_protocol.h"
+#include "platform/media/ring_source.h"
+#include "platform/media/unique_fd.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+// One decoder process, seen from the window's: started at once (nothing
+// waits for it), spoken to over its socket, read through the memory it
+// shares. Whatever the process does, no call here waits for it: a request
+// that cannot be sent at once, and a process that dies, both end up as
+// lost(). Qt thread only, except where said.
+class DecoderProcess : public QObject
+{
+    Q_OBJECT
+
+public:
+    DecoderProcess(int rate, int channels, QObject *parent = nullptr);
+    ~DecoderProcess() override;
+
+    DecoderProcess(const DecoderProcess &) = delete;
+    DecoderProcess &operator=(const DecoderProcess &) = delete;
+
+    // Where the decoder program lies, beside this one or where it is installed; "" when nowhere.
+    static QString program();
+
+    // Starts the process; false when it cannot even be started.
+    bool start();
+    bool isReady() const { return m_ready; }
+    bool isLost() const { return m_lost; }
+    bool isSandboxed() const { return m_sandboxed; }
+    qint64 pid() const { return m_pid; }
+    // Its resident memory, in bytes; -1 when it cannot be read.
+    qint64 residentBytes() const;
+
+    // The sound it decodes, for the output.
+    RingSource &sound() { return m_sound; }
+    // The picture in slot, if it is still the one of ticket; null otherwise.
+    QImage picture(int slot, std::uint32_t ticket, qint64 *ptsMs) const;
+
+    // Sends a request, with a descriptor to hand over (-1: none).
+    void send(const DecoderProtocol::Message &message, int fd = -1);
+    // Ends it now; lost() follows.
+    void kill();
+
+    // Runs on the reader thread when frames come for a waiting reader.
+    void setWhenFrames(std::function<void()> whenFrames);
+
+signals:
+    void message(const DecoderProtocol::Message &message);
+    // It has died or been ended, or cannot be spoken to; once.
+    void lost();
+
+private:
+    void readMessages();
+    void markLost();
+
+    int m_rate;
+    int m_channels;
+    DecoderProtocol::Layout m_layout;
+    void *m_shared = nullptr;
+    RingSource m_sound;
+    UniqueFd m_socket;
+    qint64 m_pid = -1;
+    std::thread m_reader;
+    std::function<void()> m_whenFrames;
+    std::atomic_bool m_stopping = false;
+    bool m_ready = false;
+    bool m_lost = false;
+    bool m_sandboxed = false;
+};
+
+Q_DECLARE_METATYPE(DecoderProtocol::Message)

@@ -1,0 +1,273 @@
+#include "platform/media/decoder_process.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMetaObject>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcProcess, "quivane.media.decoder", QtWarningMsg)
+
+// Collects a process that was ended, without anyone waiting on it.
+void reapLater(pid_t pid)
+{
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    }
+}
+
+const int messageTypeId = qRegisterMetaType<DecoderProtocol::Message>();
+
+} // namespace
+
+DecoderProcess::DecoderProcess(int rate, int channels, QObject *parent)
+    : QObject(parent)
+    , m_rate(rate)
+    , m_channels(channels)
+    // Three seconds: a busy machine never starves the output.
+    , m_layout(qint64(rate) * 3, channels)
+{
+    Q_UNUSED(messageTypeId);
+}
+
+DecoderProcess::~DecoderProcess()
+{
+    m_stopping = true;
+    if (m_pid > 0) {
+        ::kill(pid_t(m_pid), SIGKILL);
+    }
+    if (m_socket) {
+        ::shutdown(m_socket.get(), SHUT_RDWR);
+    }
+    if (m_reader.joinable()) {
+        m_reader.join();
+    }
+    reapLater(pid_t(m_pid));
+    if (m_shared) {
+        ::munmap(m_shared, m_layout.bytes);
+    }
+}
+
+QString DecoderProcess::program()
+{
+    const QString here = QCoreApplication::applicationDirPath();
+    for (const QString &place : {QStringLiteral("/quivane-decoder"), QStringLiteral("/../quivane-decoder"),
+             QStringLiteral("/../libexec/quivane/quivane-decoder")}) {
+        const QFileInfo candidate(here + place);
+        if (candidate.isFile() && candidate.isExecutable()) {
+            return candidate.canonicalFilePath();
+        }
+    }
+    return {};
+}
+
+bool DecoderProcess::start()
+{
+    const QString path = program();
+    if (path.isEmpty()) {
+        qCWarning(lcProcess) << "no decoder program beside" << QCoreApplication::applicationDirPath();
+        return false;
+    }
+    UniqueFd memory(::memfd_create("quivane-decoder", MFD_CLOEXEC));
+    if (!memory || ::ftruncate(memory.get(), off_t(m_layout.bytes)) != 0) {
+        return false;
+    }
+    m_shared = ::mmap(nullptr, m_layout.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory.get(), 0);
+    if (m_shared == MAP_FAILED) {
+        m_shared = nullptr;
+        return false;
+    }
+    m_sound = RingSource(FrameRing::create(static_cast<char *>(m_shared) + m_layout.ringOffset, m_layout.ringFrames,
+        m_channels));
+    for (int slot = 0; slot < DecoderProtocol::pictureSlots; ++slot) {
+        new (DecoderProtocol::pictureSlot(m_shared, m_layout, slot)) DecoderProtocol::PictureSlot;
+    }
+
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return false;
+    }
+    m_socket.reset(pair[0]);
+    UniqueFd theirs(pair[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), DecoderProtocol::socketFd);
+    posix_spawn_file_actions_adddup2(&actions, memory.get(), DecoderProtocol::sharedMemoryFd);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    // A group of its own: a Ctrl+C meant for the window is the window's to handle.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray rate = QByteArray::number(m_rate);
+    const QByteArray channels = QByteArray::number(m_channels);
+    const QByteArray frames = QByteArray::number(m_layout.ringFrames);
+    char serve[] = "--serve";
+    char *argv[] = {const_cast<char *>(file.constData()), serve, const_cast<char *>(rate.constData()),
+        const_cast<char *>(channels.constData()), const_cast<char *>(frames.constData()), nullptr};
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, file.constData(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        qCWarning(lcProcess) << "cannot start" << path << ":" << std::strerror(failed);
+        return false;
+    }
+    m_pid = pid;
+    m_reader = std::thread([this] { readMessages(); });
+    return true;
+}
+
+void DecoderProcess::setWhenFrames(std::function<void()> whenFrames)
+{
+    m_whenFrames = std::move(whenFrames);
+}
+
+void DecoderProcess::readMessages()
+{
+    // The reader thread: frames for a waiting output are told at once, from
+    // here; the rest goes to the Qt thread.
+    for (;;) {
+        DecoderProtocol::Message message{};
+        const ssize_t got = ::recv(m_socket.get(), &message, sizeof message, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != ssize_t(sizeof message)) {
+            if (got > 0) {
+                continue; // not one of ours
+            }
+            break;
+        }
+        if (message.type == DecoderProtocol::Type::Frames) {
+            if (m_whenFrames) {
+                m_whenFrames();
+            }
+            continue;
+        }
+        QMetaObject::invokeMethod(this, [this, message] {
+            if (message.type == DecoderProtocol::Type::Ready) {
+                m_ready = true;
+                m_sandboxed = message.value != 0;
+            }
+            if (!m_lost) {
+                emit this->message(message);
+            }
+        }, Qt::QueuedConnection);
+    }
+    if (!m_stopping) {
+        QMetaObject::invokeMethod(this, [this] { markLost(); }, Qt::QueuedConnection);
+    }
+}
+
+void DecoderProcess::markLost()
+{
+    if (m_lost) {
+        return;
+    }
+    m_lost = true;
+    if (m_pid > 0) {
+        ::kill(pid_t(m_pid), SIGKILL);
+    }
+    emit lost();
+}
+
+void DecoderProcess::send(const DecoderProtocol::Message &message, int fd)
+{
+    if (m_lost || !m_socket) {
+        return;
+    }
+    iovec data{const_cast<DecoderProtocol::Message *>(&message), sizeof message};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    if (fd >= 0) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr *part = CMSG_FIRSTHDR(&header);
+        part->cmsg_level = SOL_SOCKET;
+        part->cmsg_type = SCM_RIGHTS;
+        part->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(part), &fd, sizeof fd);
+    }
+    ssize_t sent = -1;
+    do {
+        sent = ::sendmsg(m_socket.get(), &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != ssize_t(sizeof message)) {
+        // Its socket is full: it has not read its requests for a long while.
+        qCInfo(lcProcess) << "decoder does not answer; ended";
+        markLost();
+    }
+}
+
+void DecoderProcess::kill()
+{
+    markLost();
+}
+
+qint64 DecoderProcess::residentBytes() const
+{
+    if (m_pid <= 0) {
+        return -1;
+    }
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(m_pid));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+QImage DecoderProcess::picture(int slot, std::uint32_t ticket, qint64 *ptsMs) const
+{
+    if (!m_shared || slot < 0 || slot >= DecoderProtocol::pictureSlots) {
+        return {};
+    }
+    const DecoderProtocol::PictureSlot *header = DecoderProtocol::pictureSlot(m_shared, m_layout, slot);
+    const std::uint32_t before = header->sequence.load(std::memory_order_acquire);
+    const int width = header->width;
+    const int height = header->height;
+    const int stride = header->stride;
+    const qint64 pts = header->ptsMs;
+    if ((before & 1) || header->ticket != ticket || width <= 0 || height <= 0 || stride < width * 4
+        || std::size_t(stride) * std::size_t(height) > DecoderProtocol::pictureBytes) {
+        return {};
+    }
+    QImage image = QImage(DecoderProtocol::pictureData(m_shared, m_layout, slot), width, height, stride,
+        QImage::Format_RGB32)
+                       .copy();
+    // Written over while it was copied: a newer picture follows anyway.
+    if (header->sequence.load(std::memory_order_acquire) != before) {
+        return {};
+    }
+    if (ptsMs) {
+        *ptsMs = pts;
+    }
+    return image;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+// What the window's process and the decoder process say to each other over
+// their socket (one message a datagram, file descriptors alongside), and the
+// memory they share: the ring the decoder writes what it decodes into, which
+// the window's output reads, and the slots of the last video pictures.
+// Nothing here allocates or takes a lock; the decoder process uses no Qt.
+
+#include "platform/media/frame_ring.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace DecoderProtocol {
+
+// The descriptors a decoder process finds open when it starts.
+constexpr int socketFd = 3;
+constexpr int sharedMemoryFd = 4;
+
+enum class Decoder : std::uint32_t {
+    Any,
+    Wav,
+    Aiff,
+    Au,
+    Midi,
+    Video,
+};
+
+enum class Type : std::uint32_t {
+    // The window asks.
+    Open = 1, // + the file's descriptor; ticket, decoder, flags (play)
+    Seek, // ticket (a new one: the ring is filled anew), value: ms
+    Rewind, // ticket (a new one): back to the start, decoded ahead again (a picture stops)
+    Release, // the file is let go of
+    SetPlaying, // flags: play; a picture's clock runs or stops
+    // The decoder tells.
+    Ready = 100, // set up and sandboxed; value: 1 when sandboxed
+    Taken, // ticket: the file is being decoded (or failed at once)
+    Loading, // ticket: loading the synthesizer's sound font, which takes a while
+    Started, // ticket: prerolled; value: duration in ms, -1 unknown
+    Duration, // ticket, value: ms
+    Frames, // frames, or the end, came while the reader waits for them
+    Failed, // ticket: the file cannot be decoded
+    Ended, // ticket: a picture's stream reached its end
+    Picture, // ticket, value: slot of the new picture
+};
+
+enum Flags : std::uint32_t {
+    Play = 1,
+    // A seek must name the file's end (an AU file: auparse stops an open-ended segment at 0).
+    BoundedSeeks = 2,
+};
+
+struct Message
+{
+    Type type;
+    std::uint32_t ticket = 0;
+    Decoder decoder = Decoder::Any;
+    std::uint32_t flags = 0;
+    std::int64_t value = 0;
+};
+
+// A picture as the decoder leaves it for the window: BGRx, square pixels.
+struct PictureSlot
+{
+    // Odd while the decoder writes the slot.
+    std::atomic<std::uint32_t> sequence{0};
+    std::uint32_t ticket = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t stride = 0;
+    std::int64_t ptsMs = -1;
+};
+
+constexpr int pictureSlots = 3;
+// Larger pictures are scaled down by the decoder.
+constexpr int maxPictureWidth = 1920;
+constexpr int maxPictureHeight = 1080;
+constexpr std::size_t pictureBytes = std::size_t(maxPictureWidth) * maxPictureHeight * 4;
+
+// Where each part lies in the shared memory.
+struct Layout
+{
+    explicit Layout(std::int64_t ringFrames, int channels);
+
+    std::size_t ringOffset = 0;
+    std::size_t slotsOffset = 0;
+    std::size_t picturesOffset = 0;
+    std::size_t bytes = 0;
+    std::int64_t ringFrames;
+    int channels;
+};
+
+inline Layout::Layout(std::int64_t frames, int channelCount)
+    : ringFrames(frames)
+    , channels(channelCount)
+{
+    constexpr std::size_t page = 4096;
+    const auto round = [](std::size_t n) { return (n + page - 1) / page * page; };
+    slotsOffset = round(FrameRing::bytesFor(ringFrames, channels));
+    picturesOffset = slotsOffset + round(sizeof(PictureSlot) * pictureSlots);
+    bytes = picturesOffset + pictureBytes * pictureSlots;
+}
+
+inline PictureSlot *pictureSlot(void *memory, const Layout &layout, int slot)
+{
+    return reinterpret_cast<PictureSlot *>(static_cast<char *>(memory) + layout.slotsOffset) + slot;
+}
+
+inline unsigned char *pictureData(void *memory, const Layout &layout, int slot)
+{
+    return static_cast<unsigned char *>(memory) + layout.picturesOffset + pictureBytes * std::size_t(slot);
+}
+
+} // namespace DecoderProtocol

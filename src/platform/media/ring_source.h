@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/media/frame_ring.h"
+#include "platform/media/frame_source.h"
+
+#include <cstdint>
+
+// A ring as the output reads it, for the one ticket it expects: until the
+// ring is filled under that ticket, it has no frames, so that a voice never
+// plays what was decoded for the file before.
+class RingSource final : public FrameSource
+{
+public:
+    explicit RingSource(FrameRing ring = {})
+        : m_ring(ring)
+    {
+    }
+
+    // Only while no voice reads it.
+    void expect(std::uint32_t ticket) { m_ticket = ticket; }
+    std::uint32_t expected() const { return m_ticket; }
+    FrameRing &ring() { return m_ring; }
+
+    qint64 firstFrame() const override { return mine() ? m_ring.firstFrame() : -1; }
+    qint64 decoded() const override { return mine() ? m_ring.decoded() : 0; }
+    bool ended() const override { return mine() && m_ring.ended(); }
+    qint64 keptFrom() const override { return mine() ? m_ring.keptFrom() : 0; }
+    void read(qint64 at, float *out, qint64 count) const override { m_ring.read(at, out, count); }
+    void release(qint64 before) override
+    {
+        if (mine()) {
+            m_ring.release(before);
+        }
+    }
+    void setAwaited(bool awaited) override { m_ring.setAwaited(awaited); }
+
+private:
+    bool mine() const { return m_ring.isValid() && m_ring.ticket() == m_ticket; }
+
+    FrameRing m_ring;
+    std::uint32_t m_ticket = 0;
+};

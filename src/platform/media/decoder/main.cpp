@@ -44,8 +44,10 @@ void limitResources()
     ::signal(SIGPIPE, SIG_IGN);
     // Few malloc arenas: each takes address space up front.
     ::mallopt(M_ARENA_MAX, 2);
+#if !defined(__SANITIZE_ADDRESS__) // whose shadow memory takes terabytes of address space
     const rlimit limit{addressSpaceLimit, addressSpaceLimit};
     ::setrlimit(RLIMIT_AS, &limit);
+#endif
     // No core file of a damaged sample's crash.
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);

@@ -15,15 +15,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quivane_bench >/dev/null
 bench=$build/bench/quivane_bench
 
-run=$(mktemp -d /tmp/quivane-bench.XXXXXX)
-cleanup() {
-  "$root/scripts/pulse.sh" --stop "$run/pulse" || true
-  rm -rf "$run" || true
-}
-trap cleanup EXIT
-
-export PULSE_SERVER
-PULSE_SERVER=$("$root/scripts/pulse.sh" "$run/pulse")
+# shellcheck source=../scripts/sound_session.sh
+source "$root/scripts/sound_session.sh" quivane-bench
 # One plugin registry kept between runs: no measure pays for a plugin scan.
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/quivane-bench
 mkdir -p "$cache"

@@ -10,15 +10,8 @@ jobs=$(nproc)
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh" "$root/build"
 
-run=$(mktemp -d /tmp/quivane-test.XXXXXX)
-cleanup() {
-  "$root/scripts/pulse.sh" --stop "$run/pulse" || true
-  rm -rf "$run" || true
-}
-trap cleanup EXIT
-
-export PULSE_SERVER
-PULSE_SERVER=$("$root/scripts/pulse.sh" "$run/pulse")
+# shellcheck source=../scripts/sound_session.sh
+source "$root/scripts/sound_session.sh" quivane-test
 # One plugin registry for both runs, so no test pays for a plugin scan (slow
 # under the sanitizers).
 export GST_REGISTRY="$run/gst-registry.bin"

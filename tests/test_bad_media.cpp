@@ -1,18 +1,15 @@
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "main_window/form1.h"
-#include "platform/widgets/controls.h"
 #include "platform/widgets/file_list.h"
 #include "platform/widgets/media_player.h"
 #include "support/bad_media.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
-#include "support/modal.h"
 #include "support/sound_probe.h"
 #include "support/unexpected_windows.h"
 #include "support/watchdog.h"
@@ -68,28 +65,6 @@ Expect expectWithAbsurdHeader(const QString &format)
     return stillPlayable.contains(format) ? Expect::MaySound : Expect::Silent;
 }
 
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// As the user does it: every format box on, through the "+" button's dialog.
-void showAllFormats(form1 &window)
-{
-    ModalAnswer dialog(QStringLiteral("Formats à afficher"), [](QWidget *formats) {
-        pressButton(formats, QStringLiteral("Tous"));
-        pressButton(formats, QStringLiteral("VALIDER"));
-    });
-    QTest::mouseClick(window.Command6, Qt::LeftButton);
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Damage)
@@ -124,7 +99,7 @@ void TestBadMedia::initTestCase()
     for (const QString &format : Formats) {
         const QString path = m_dir.filePath(QStringLiteral("valid.") + format);
         QVERIFY2(media_files::makeMedia(format, path, media_files::Tone{1000, 440, 0.5}), qPrintable(format));
-        m_valid.insert(format, readBytes(path));
+        m_valid.insert(format, media_files::readBytes(path));
         QVERIFY(!m_valid.value(format).isEmpty());
     }
 }
@@ -203,9 +178,9 @@ void TestBadMedia::badFileThenGoodOne()
     } else {
         const QByteArray bytes = damaged(format, damage);
         QVERIFY(damage == Damage::Empty || !bytes.isEmpty());
-        QVERIFY(writeBytes(badPath, bytes));
+        QVERIFY(media_files::writeBytes(badPath, bytes));
     }
-    QVERIFY(writeBytes(folder.filePath(QStringLiteral("b-good.") + format), m_valid.value(format)));
+    QVERIFY(media_files::writeBytes(folder.filePath(QStringLiteral("b-good.") + format), m_valid.value(format)));
 
     Watchdog watchdog;
     std::unique_ptr<form1> window = startMainWindow(folder.path());

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "main_window/form1.h"
+#include "platform/widgets/controls.h"
 #include "platform/widgets/file_list.h"
 #include "support/modal.h"
 
@@ -16,6 +17,15 @@ std::unique_ptr<form1> startMainWindow(const QString &workingFolder)
                          [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });
     window->load();
     return window;
+}
+
+void showAllFormats(form1 &window)
+{
+    ModalAnswer dialog(QStringLiteral("Formats à afficher"), [](QWidget *formats) {
+        pressButton(formats, QStringLiteral("Tous"));
+        pressButton(formats, QStringLiteral("VALIDER"));
+    });
+    QTest::mouseClick(window.Command6, Qt::LeftButton);
 }
 
 bool writeFileOfSize(const QString &path, qint64 size)

@@ -11,6 +11,9 @@ class form1;
 // the start-up question answered No.
 std::unique_ptr<form1> startMainWindow(const QString &workingFolder);
 
+// Every format box on, as the user does it: the "+" button's dialog, "Tous", "VALIDER".
+void showAllFormats(form1 &window);
+
 // Writes a file of the given size (sparse past the first bytes when large).
 bool writeFileOfSize(const QString &path, qint64 size);
 

@@ -39,6 +39,8 @@ void append(QByteArray &bytes, T value, bool bigEndian)
     bytes.append(reinterpret_cast<const char *>(&stored), sizeof stored);
 }
 
+} // namespace
+
 bool writeBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -48,6 +50,14 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     }
     return true;
 }
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+namespace {
 
 QByteArray wavBytes(const Tone &tone)
 {

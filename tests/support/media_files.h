@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Real media files for tests, written where the test says (a QTemporaryDir).
@@ -27,6 +28,10 @@ bool writeAuAround(const QString &path, const QByteArray &data, quint32 encoding
 bool writeMidi(const QString &path, int durationMs = 1000);
 // size bytes of noise from a fixed seed: no known format.
 bool writeRandomBytes(const QString &path, int size = 4096, quint32 seed = 1);
+// bytes as the whole of the file at path.
+bool writeBytes(const QString &path, const QByteArray &bytes);
+// The whole of a file; empty when it cannot be read.
+QByteArray readBytes(const QString &path);
 // A file of zero bytes.
 bool writeEmpty(const QString &path);
 

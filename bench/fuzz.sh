@@ -21,6 +21,8 @@ export GST_REGISTRY="$run/gst-registry.bin"
 gst-inspect-1.0 >/dev/null 2>&1 || true
 export QT_QPA_PLATFORM=offscreen
 export LC_ALL=C.UTF-8
+# All formats run in one test function, far longer than QtTest's 300 s default.
+export QTEST_FUNCTION_TIMEOUT=$((24 * 3600 * 1000))
 
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git -C "$root" status --porcelain -- src 2>/dev/null)" ]; then commit="$commit with changes in src/"; fi
@@ -56,7 +58,7 @@ mkdir -p "$results"
   echo
   if grep -q '^FAIL!' "$run/log"; then
     # A failure's message runs from its FAIL! line to the Loc: line.
-    sed -n '/^FAIL!/,/Loc:/p' "$run/log" | grep -v 'Loc:' | sed 's/^/    /'
+    sed -n '/^FAIL!/,/Loc:/p' "$run/log" | grep -v 'Loc:' | head -40 | sed 's/^/    /'
   else
     echo "- none"
   fi

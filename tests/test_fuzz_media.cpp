@@ -96,11 +96,29 @@ struct Figures
     QMap<QString, int> byKind;
 };
 
+// One line of figures, as bench/fuzz.sh reads it.
+QString summary(const QString &format, const Figures &figures)
+{
+    QStringList kinds;
+    for (auto kind = figures.byKind.cbegin(); kind != figures.byKind.cend(); ++kind) {
+        kinds << QStringLiteral("%1=%2").arg(kind.key()).arg(kind.value());
+    }
+    return QStringLiteral("format=%1 mutants=%2 decoders-ended=%3 longest-stall-ms=%4 ms=%5 %6")
+        .arg(format)
+        .arg(figures.mutants)
+        .arg(figures.decodersEnded)
+        .arg(figures.longestGapMs)
+        .arg(figures.elapsedMs)
+        .arg(kinds.join(u' '));
+}
+
 } // namespace
 
 // Mutants of real files previewed one after the other in the main window,
 // each followed by a good file: the window keeps answering, the good file
 // always sounds, and whatever a mutant does to its decoder stays there.
+// QUIVANE_FUZZ_COUNT (mutants in all, split between the formats),
+// QUIVANE_FUZZ_SEED and QUIVANE_FUZZ_FIRST (the first index) set another run.
 class TestFuzzMedia : public QObject
 {
     Q_OBJECT
@@ -117,6 +135,7 @@ private:
     std::unique_ptr<SoundProbe> m_probe;
     quint32 m_seed = 1;
     quint32 m_perFormat = 0;
+    quint32 m_first = 0;
     QMap<QString, Figures> m_figures;
 };
 
@@ -127,7 +146,9 @@ void TestFuzzMedia::initTestCase()
     m_seed = fromEnvironment("QUIVANE_FUZZ_SEED", 1);
     const quint32 count = fromEnvironment("QUIVANE_FUZZ_COUNT", DefaultCount);
     m_perFormat = qMax<quint32>(1, count / quint32(corpora().size()));
-    qInfo("fuzz: seed=%u mutants-per-format=%u", m_seed, m_perFormat);
+    // To replay one mutant: its index here, and a count of one per format.
+    m_first = fromEnvironment("QUIVANE_FUZZ_FIRST", 0);
+    qInfo("fuzz: seed=%u mutants-per-format=%u first=%u", m_seed, m_perFormat, m_first);
 }
 
 void TestFuzzMedia::cleanup()
@@ -137,14 +158,8 @@ void TestFuzzMedia::cleanup()
 
 void TestFuzzMedia::cleanupTestCase()
 {
-    // One line per format, read by bench/fuzz.sh.
     for (auto it = m_figures.cbegin(); it != m_figures.cend(); ++it) {
-        QStringList kinds;
-        for (auto kind = it->byKind.cbegin(); kind != it->byKind.cend(); ++kind) {
-            kinds << QStringLiteral("%1=%2").arg(kind.key()).arg(kind.value());
-        }
-        qInfo("fuzz: format=%s mutants=%d decoders-ended=%d longest-stall-ms=%lld ms=%lld %s", qPrintable(it.key()),
-              it->mutants, it->decodersEnded, it->longestGapMs, it->elapsedMs, qPrintable(kinds.join(u' ')));
+        qInfo("fuzz summary: %s", qPrintable(summary(it.key(), *it)));
     }
 }
 
@@ -182,7 +197,7 @@ void TestFuzzMedia::mutantsThenGoodFile()
     };
     QList<Mutant> mutants;
     Figures figures;
-    for (quint32 index = 0; index < m_perFormat; ++index) {
+    for (quint32 index = m_first; index < m_first + m_perFormat; ++index) {
         const std::array<quint32, 3> key = {m_seed, quint32(corpus), index};
         QRandomGenerator pickFile(key.data(), key.data() + key.size());
         const int file = int(pickFile.bounded(qsizetype(originals.size())));
@@ -251,6 +266,7 @@ void TestFuzzMedia::mutantsThenGoodFile()
     }
     figures.elapsedMs = clock.elapsed();
     m_figures.insert(format, figures);
+    qInfo("fuzz: %s", qPrintable(summary(format, figures)));
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
 

@@ -118,7 +118,8 @@ QString summary(const QString &format, const Figures &figures)
 // each followed by a good file: the window keeps answering, the good file
 // always sounds, and whatever a mutant does to its decoder stays there.
 // QUIVANE_FUZZ_COUNT (mutants in all, split between the formats),
-// QUIVANE_FUZZ_SEED and QUIVANE_FUZZ_FIRST (the first index) set another run.
+// QUIVANE_FUZZ_SEED and QUIVANE_FUZZ_FIRST (the first index) set another run;
+// QUIVANE_FUZZ_VERBOSE=1 names each mutant as it is previewed.
 class TestFuzzMedia : public QObject
 {
     Q_OBJECT
@@ -136,6 +137,7 @@ private:
     quint32 m_seed = 1;
     quint32 m_perFormat = 0;
     quint32 m_first = 0;
+    bool m_verbose = false;
     QMap<QString, Figures> m_figures;
 };
 
@@ -148,6 +150,7 @@ void TestFuzzMedia::initTestCase()
     m_perFormat = qMax<quint32>(1, count / quint32(corpora().size()));
     // To replay one mutant: its index here, and a count of one per format.
     m_first = fromEnvironment("QUIVANE_FUZZ_FIRST", 0);
+    m_verbose = fromEnvironment("QUIVANE_FUZZ_VERBOSE", 0) != 0;
     qInfo("fuzz: seed=%u mutants-per-format=%u first=%u", m_seed, m_perFormat, m_first);
 }
 
@@ -231,6 +234,9 @@ void TestFuzzMedia::mutantsThenGoodFile()
         Watchdog watchdog(100);
         for (const Mutant &mutant : mutants) {
             watchdog.setActivity(QStringLiteral("previewing %1 (%2)").arg(mutant.name, mutant.what));
+            if (m_verbose) {
+                qInfo("fuzz: previewing %s", qPrintable(mutant.what));
+            }
             const int row = rowOf(*w.File1, mutant.name);
             QVERIFY(row >= 0);
             clickVisibleEntry(w, row);

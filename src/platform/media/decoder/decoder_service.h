@@ -53,6 +53,11 @@ private:
     FrameRing m_ring;
     std::array<std::unique_ptr<AudioPipeline>, AudioPipeline::kindCount> m_audio;
     std::unique_ptr<VideoPipeline> m_video;
+    void *m_shared;
+    DecoderProtocol::Layout m_layout;
+    OutputFormat m_format;
+    // Built for the first file with a picture: most sessions have none.
+    VideoPipeline &video();
 
     // The file being decoded, and by what.
     UniqueFd m_file;

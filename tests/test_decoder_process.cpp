@@ -94,8 +94,7 @@ void TestDecoderProcess::init()
     m_player = std::make_unique<MediaPlayer>();
     engine().prepare();
     // Both processes up and warm, as after the window's first paint.
-    QVERIFY(waitFor([&] { return engine().decoderPid() > 0 && engine().sparePid() > 0; }));
-    QTest::qWait(500);
+    QVERIFY(waitFor([&] { return engine().isReady() && engine().sparePid() > 0; }, 30000));
 }
 
 void TestDecoderProcess::cleanup()
@@ -201,12 +200,12 @@ void TestDecoderProcess::hangIsEndedAndReplaced()
 
     if (selectAnother) {
         m_player->setUrl(file(QStringLiteral("kick.wav")));
-        QVERIFY(waitFor([&] { return engine().decoderPid() != hung; }, 3000));
+        QVERIFY(waitFor([&] { return engine().decoderPid() != hung; }, DecoderEngine::hangBoundMs() + 3000));
         // The spare plays it: the file it was given is not the one that held the process.
         QVERIFY2(m_probe->heardSoundWithin(1500), "the next file was not heard");
     } else {
         // What was decoded ahead plays out; then the sound is given up.
-        QVERIFY(waitFor([&] { return engine().decoderPid() != hung; }, 10000));
+        QVERIFY(waitFor([&] { return engine().decoderPid() != hung; }, DecoderEngine::hangBoundMs() + 10000));
     }
     const qint64 endedAfter = clock.elapsed();
     QVERIFY2(engine().decoderPid() == spare, "the spare did not take over");

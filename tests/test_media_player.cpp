@@ -1,3 +1,4 @@
+#include "platform/media/decoder_engine.h"
 #include "platform/media/media_engine.h"
 #include "platform/widgets/media_player.h"
 #include "support/media_files.h"
@@ -459,6 +460,10 @@ void TestMediaPlayer::volumeAppliesToEveryFile()
         player.setVolume(volume);
     }
     QCOMPARE(player.volume(), volume);
+    // Ready to play, as after the window's first paint: what is measured is the volume, not a start.
+    auto &engine = dynamic_cast<DecoderEngine &>(player.engine());
+    engine.prepare();
+    QVERIFY(waitFor([&] { return engine.isReady(); }, 30000));
     const double expected = loudAmplitude * volume / 100;
     // The first file, then others after it: each new stream must keep the volume,
     // from its very first frames.

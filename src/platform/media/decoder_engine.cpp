@@ -562,6 +562,11 @@ qint64 DecoderEngine::decoderPid() const
     return m_process ? m_process->pid() : -1;
 }
 
+bool DecoderEngine::isReady() const
+{
+    return m_process && m_process->isReady() && !m_process->isLost();
+}
+
 qint64 DecoderEngine::sparePid() const
 {
     return m_spare ? m_spare->pid() : -1;

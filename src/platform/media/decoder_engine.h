@@ -47,6 +47,8 @@ public:
     // tests and measures; -1 with none.
     qint64 decoderPid() const;
     qint64 sparePid() const;
+    // Whether the process that decodes now is started and ready.
+    bool isReady() const;
     // Files that ended a decoder process in this run.
     int badFileCount() const { return int(m_killers.size()); }
     // How many times a decoder process loaded the synthesizer's sound font.

@@ -138,7 +138,7 @@ bool isReadOnly(const QString &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
-FileSystem::Volume volumeOf(const QString &)
+FileSystem::Volume volumeOfFolder(const QString &)
 {
     return {};
 }
@@ -273,7 +273,7 @@ int folderWritable(const QString &)
     return 0;
 }
 
-bool entryExists(const QString &path)
+bool anyEntryAt(const QString &path)
 {
     return isUsable(path) && !hasInvalidName(path)
         && GetFileAttributesW(native(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -360,7 +360,7 @@ int openFolder(const QString &path)
     return ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
 }
 
-FileSystem::Volume volumeOf(const QString &folder)
+FileSystem::Volume volumeOfFolder(const QString &folder)
 {
     const int fd = openFolder(folder);
     if (fd < 0) {
@@ -583,7 +583,7 @@ int folderWritable(const QString &folder)
     return ::access(native(folder).constData(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
-bool entryExists(const QString &path)
+bool anyEntryAt(const QString &path)
 {
     struct stat st;
     return isUsable(path) && ::lstat(native(path).constData(), &st) == 0;
@@ -659,12 +659,12 @@ const char *textFor(const Texts &texts, Cause cause)
 
 namespace FileSystem {
 
-Volume VolumeOf(const QString &folder)
+Volume volumeOf(const QString &folder)
 {
-    return isUsable(folder) ? volumeOf(folder) : Volume{};
+    return isUsable(folder) ? volumeOfFolder(folder) : Volume{};
 }
 
-void CopyFile(const QString &source, const QString &destination, const Volume &volume)
+void copyFile(const QString &source, const QString &destination, const Volume &volume)
 {
     if (!isUsable(source)) {
         fail(textFor(sourceTexts, Cause::Missing));
@@ -694,7 +694,7 @@ void CopyFile(const QString &source, const QString &destination, const Volume &v
     }
 }
 
-Deletion DeleteFile(const QString &path, bool force)
+Deletion deleteFile(const QString &path, bool force)
 {
     const Entry entry = inspect(path, true);
     if (!entry.exists) {
@@ -719,13 +719,13 @@ Deletion DeleteFile(const QString &path, bool force)
     if (!trashed && removeEntry(path) != 0) {
         fail("Suppression impossible : le système a refusé d'effacer le fichier !");
     }
-    if (entryExists(path)) {
+    if (anyEntryAt(path)) {
         fail("Suppression impossible : le fichier est toujours là !");
     }
     return trashed ? Deletion::Trashed : Deletion::DeletedForGood;
 }
 
-QString GetFolder(const QString &path)
+QString getFolder(const QString &path)
 {
     const Entry entry = inspect(path, true);
     if (!entry.isDir) {
@@ -734,12 +734,12 @@ QString GetFolder(const QString &path)
     return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
 }
 
-bool FolderExists(const QString &path)
+bool folderExists(const QString &path)
 {
     return inspect(path, true).isDir;
 }
 
-void CreateFolder(const QString &path)
+void createFolder(const QString &path)
 {
     if (!isUsable(path)) {
         fail(textFor(folderTexts, Cause::BadName));
@@ -749,7 +749,7 @@ void CreateFolder(const QString &path)
     }
 }
 
-qint64 FileLen(const QString &path)
+qint64 fileLen(const QString &path)
 {
     const Entry entry = inspect(path, true);
     if (!entry.isFile) {
@@ -759,7 +759,7 @@ qint64 FileLen(const QString &path)
     return entry.size;
 }
 
-QString Dir(const QString &path, int attributes)
+QString dir(const QString &path, int attributes)
 {
     constexpr int hidden = 2;
     constexpr int system = 4;
@@ -773,9 +773,9 @@ QString Dir(const QString &path, int attributes)
     return fileNameOf(path);
 }
 
-bool EntryExists(const QString &path)
+bool entryExists(const QString &path)
 {
-    return entryExists(path);
+    return anyEntryAt(path);
 }
 
 } // namespace FileSystem

@@ -1,6 +1,7 @@
 #include "platform/files/file_system.h"
 
 #include "platform/files/platform_error.h"
+#include "platform/files/trash.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -22,9 +22,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
-// GIO's headers name a structure member "signals", which Qt makes a keyword.
-#undef signals
-#include <gio/gio.h>
 #endif
 
 namespace {
@@ -246,11 +243,6 @@ private:
     HANDLE m_out = INVALID_HANDLE_VALUE;
     bool m_committed = false;
 };
-
-bool moveToTrash(const QString &path)
-{
-    return QFile::moveToTrash(path);
-}
 
 // A forced removal lifts the read-only attribute, which would stop it.
 void dropReadOnly(const QString &path)
@@ -542,32 +534,6 @@ private:
     ino_t m_inode = 0;
 };
 
-struct ObjectReleaser
-{
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
-// The freedesktop.org trash as GIO keeps it, as the desktop's file managers
-// do (QFile::moveToTrash in Qt 6.4 moves the file into "files/" under the
-// current folder when it finds no trash). A file whose folder is on the
-// volume of $HOME goes to the home trash, any other to its volume's
-// .Trash-UID; a link goes as a link. False where no trash takes the file: a
-// system volume such as a tmpfs, a trash folder the user may not write (one
-// left by root), a move across mounts (a bind mount of a home folder), a name
-// too long for a record.
-bool moveToTrash(const QString &path)
-{
-    // GLib 2.74 writes the record of a name over 238 bytes through a temporary
-    // file whose name is too long, and trashes the file all the same with an
-    // empty record: it could not be put back. Such a name takes no trash.
-    constexpr qsizetype longestRecorded = 238;
-    if (native(fileNameOf(path)).size() > longestRecorded) {
-        return false;
-    }
-    const std::unique_ptr<GFile, ObjectReleaser> file(g_file_new_for_path(native(path).constData()));
-    return g_file_trash(file.get(), nullptr, nullptr);
-}
-
 // The mode of a file does not stop its removal here; only the folder's does.
 void dropReadOnly(const QString &)
 {
@@ -715,7 +681,7 @@ Deletion deleteFile(const QString &path, bool force)
     if (force) {
         dropReadOnly(path);
     }
-    const bool trashed = moveToTrash(path);
+    const bool trashed = Trash::moveToTrash(path);
     if (!trashed && removeEntry(path) != 0) {
         fail("Suppression impossible : le système a refusé d'effacer le fichier !");
     }

@@ -8,15 +8,7 @@
 
 #include "platform/files/folder_listing.h"
 
-#ifdef Q_OS_WIN
-#include <QRegularExpression>
-#endif
-
 namespace {
-#ifdef Q_OS_WIN
-constexpr Qt::CaseSensitivity pathCase = Qt::CaseInsensitive;
-#else
-constexpr Qt::CaseSensitivity pathCase = Qt::CaseSensitive;
 
 // Kernel, container and package file systems: nothing a user browses.
 bool isPseudoType(const QByteArray &type)
@@ -51,22 +43,16 @@ bool isSystemPlace(const QString &mountPoint)
     // Mounts inside hidden folders belong to programs (AppImages, portals).
     return mountPoint.contains(QLatin1String("/."));
 }
-#endif
 
 bool isUserVolume(const QStorageInfo &volume, const QString &mountPoint)
 {
     if (!volume.isValid()) {
         return false;
     }
-#ifdef Q_OS_WIN
-    Q_UNUSED(mountPoint);
-    return true;
-#else
     if (mountPoint == QLatin1String("/")) {
         return true;
     }
     return !isPseudoType(volume.fileSystemType()) && !isSystemPlace(mountPoint);
-#endif
 }
 
 QString labelOf(const QStorageInfo &volume, const QString &mountPoint)
@@ -74,10 +60,6 @@ QString labelOf(const QStorageInfo &volume, const QString &mountPoint)
     if (!volume.name().isEmpty()) {
         return volume.name();
     }
-#ifdef Q_OS_WIN
-    Q_UNUSED(mountPoint);
-    return QStringLiteral("Disque local");
-#else
     if (mountPoint == QLatin1String("/")) {
         return QStringLiteral("Système");
     }
@@ -90,17 +72,15 @@ QString labelOf(const QStorageInfo &volume, const QString &mountPoint)
         return device;
     }
     return QFileInfo(mountPoint).fileName();
-#endif
 }
 
 // True when path is mountPoint or lies inside it, whole components compared.
 bool liesOn(const QString &path, const QString &mountPoint)
 {
     if (mountPoint.endsWith(QLatin1Char('/'))) {
-        return path.startsWith(mountPoint, pathCase);
+        return path.startsWith(mountPoint);
     }
-    return path.compare(mountPoint, pathCase) == 0
-        || (path.startsWith(mountPoint, pathCase) && path.at(mountPoint.size()) == QLatin1Char('/'));
+    return path == mountPoint || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
 }
 
 bool longestPrefix(const QList<Drive> &drives, const QString &path, Drive *found)
@@ -117,24 +97,13 @@ bool longestPrefix(const QList<Drive> &drives, const QString &path, Drive *found
     return best != nullptr;
 }
 
-#ifdef Q_OS_WIN
-QString letterOf(const QString &text)
-{
-    return text.left(2).toLower();
-}
-#endif
-
 // A drive value names the volume mounted at its mount point part, even when
 // the label has changed since; a volume no longer mounted matches nothing.
 bool byValue(const QList<Drive> &drives, const QString &value, Drive *found)
 {
     const Drive *best = nullptr;
     for (const Drive &drive : drives) {
-#ifdef Q_OS_WIN
-        const bool matches = letterOf(drive.mountPoint) == letterOf(value);
-#else
         const bool matches = value == drive.value() || value.startsWith(drive.mountPoint + QLatin1String(" ["));
-#endif
         if (matches && (!best || drive.mountPoint.size() > best->mountPoint.size())) {
             best = &drive;
         }
@@ -148,11 +117,7 @@ bool byValue(const QList<Drive> &drives, const QString &value, Drive *found)
 
 QString Drive::value() const
 {
-#ifdef Q_OS_WIN
-    return letterOf(mountPoint) + QStringLiteral(" [") + label + QLatin1Char(']');
-#else
     return mountPoint + QStringLiteral(" [") + label + QLatin1Char(']');
-#endif
 }
 
 namespace Drives {
@@ -169,7 +134,7 @@ QList<Drive> list()
         drives.append({mountPoint, labelOf(volume, mountPoint)});
     }
     std::sort(drives.begin(), drives.end(), [](const Drive &a, const Drive &b) {
-        return a.mountPoint.compare(b.mountPoint, pathCase) < 0;
+        return a.mountPoint < b.mountPoint;
     });
     return drives;
 }
@@ -185,15 +150,10 @@ bool forPath(const QString &pathOrValue, Drive *drive)
 
 bool isDriveValue(const QString &text)
 {
-#ifdef Q_OS_WIN
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z]:( \\[.*\\])?$"));
-    return form.match(text).hasMatch();
-#else
     // "/mnt/a [b]" may also be a folder's real name; then it is a path.
     const qsizetype open = text.indexOf(QLatin1String(" ["));
     return text.startsWith(QLatin1Char('/')) && open > 0 && text.endsWith(QLatin1Char(']'))
         && !QFileInfo(text).isDir();
-#endif
 }
 
 QString currentFolder(const Drive &drive)
@@ -218,13 +178,7 @@ Drive startupDrive()
 
 QString normalizeFolderPath(const QString &path)
 {
-    QString text = QDir::fromNativeSeparators(path);
-#ifdef Q_OS_WIN
-    // "d:" alone means the root of d, not its working folder.
-    if (text.size() == 2 && text.at(1) == QLatin1Char(':')) {
-        text += QLatin1Char('/');
-    }
-#endif
+    const QString text = QDir::fromNativeSeparators(path);
     // cleanPath keeps the root's "/" and drops every other trailing one.
     return QDir::cleanPath(QDir::current().absoluteFilePath(text));
 }

@@ -34,6 +34,6 @@ QString currentFolder(const Drive &drive);
 Drive startupDrive();
 
 // A folder path in the lists' form: separators "/", no trailing separator
-// except for the file system's root "/" (or a drive letter's root on Windows).
+// except for the file system's root "/".
 QString normalizeFolderPath(const QString &path);
 }

@@ -11,18 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-// windows.h turns these names into macros, which would rename our own functions.
-#undef CopyFile
-#undef DeleteFile
-#else
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -63,215 +56,8 @@ struct Entry
     bool isDir = false;
     bool isFile = false;
     bool hidden = false;
-    bool system = false;
     qint64 size = 0;
 };
-
-#ifdef Q_OS_WIN
-
-using Native = std::wstring;
-
-Native native(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
-// How the system's error codes read for the user; any other is Cause::Other.
-constexpr CodeCause codeCauses[] = {
-    {ERROR_FILE_NOT_FOUND, Cause::Missing},
-    {ERROR_PATH_NOT_FOUND, Cause::Missing},
-    {ERROR_INVALID_DRIVE, Cause::Missing},
-    {ERROR_NOT_READY, Cause::Missing},
-    {ERROR_BAD_NETPATH, Cause::Missing},
-    {ERROR_FILE_EXISTS, Cause::Exists},
-    {ERROR_ALREADY_EXISTS, Cause::Exists},
-    {ERROR_DISK_FULL, Cause::Full},
-    {ERROR_HANDLE_DISK_FULL, Cause::Full},
-    {ERROR_ACCESS_DENIED, Cause::Refused},
-    {ERROR_WRITE_PROTECT, Cause::Refused},
-    {ERROR_SHARING_VIOLATION, Cause::Refused},
-    {ERROR_LOCK_VIOLATION, Cause::Refused},
-    {ERROR_INVALID_NAME, Cause::BadName},
-    {ERROR_FILENAME_EXCED_RANGE, Cause::BadName},
-    {ERROR_DIRECTORY, Cause::BadName},
-};
-
-constexpr int ioError = ERROR_WRITE_FAULT;
-
-// Characters Windows refuses in a file name; the drive's colon comes before
-// the last separator and is not looked at.
-bool hasInvalidName(const QString &path)
-{
-    const QString name = fileNameOf(path);
-    for (QChar c : name) {
-        if (c.unicode() < 32 || QStringView(u"<>:\"|?*").contains(c)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-Entry inspect(const QString &path, bool /*followLinks*/)
-{
-    Entry entry;
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!isUsable(path) || hasInvalidName(path)
-        || !GetFileAttributesExW(native(path).c_str(), GetFileExInfoStandard, &data)) {
-        return entry;
-    }
-    const DWORD attributes = data.dwFileAttributes;
-    entry.exists = true;
-    entry.isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.isFile = !entry.isDir && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
-    entry.hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-    entry.system = (attributes & FILE_ATTRIBUTE_SYSTEM) != 0;
-    entry.size = (qint64(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return entry;
-}
-
-bool isReadOnly(const QString &path)
-{
-    const DWORD attributes = GetFileAttributesW(native(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-}
-
-FileSystem::Volume volumeOfFolder(const QString &)
-{
-    return {};
-}
-
-int makeDirectory(const QString &path)
-{
-    if (hasInvalidName(path)) {
-        return ERROR_INVALID_NAME;
-    }
-    return CreateDirectoryW(native(path).c_str(), nullptr) ? 0 : static_cast<int>(GetLastError());
-}
-
-// The source is opened first, then the destination is created anew; until
-// commit() the destination is ours to remove.
-class Copier
-{
-public:
-    Copier() = default;
-    Copier(const Copier &) = delete;
-    Copier &operator=(const Copier &) = delete;
-
-    ~Copier()
-    {
-        if (m_out != INVALID_HANDLE_VALUE && !m_committed) {
-            FILE_DISPOSITION_INFO disposition{TRUE};
-            SetFileInformationByHandle(m_out, FileDispositionInfo, &disposition, sizeof disposition);
-        }
-        if (m_out != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_out);
-        }
-        if (m_in != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_in);
-        }
-    }
-
-    int openSource(const QString &path)
-    {
-        m_in = CreateFileW(native(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (m_in == INVALID_HANDLE_VALUE) {
-            return static_cast<int>(GetLastError());
-        }
-        return GetFileType(m_in) == FILE_TYPE_DISK ? 0 : ERROR_FILE_NOT_FOUND;
-    }
-
-    int createDestination(const QString &path, const FileSystem::Volume &)
-    {
-        if (hasInvalidName(path)) {
-            return ERROR_INVALID_NAME;
-        }
-        m_out = CreateFileW(native(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-        return m_out == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
-    }
-
-    int transfer()
-    {
-        std::vector<char> buffer(chunk);
-        for (;;) {
-            DWORD got = 0;
-            if (!ReadFile(m_in, buffer.data(), chunk, &got, nullptr)) {
-                return static_cast<int>(GetLastError());
-            }
-            if (got == 0) {
-                break;
-            }
-            DWORD done = 0;
-            while (done < got) {
-                DWORD put = 0;
-                if (!WriteFile(m_out, buffer.data() + done, got - done, &put, nullptr)) {
-                    return static_cast<int>(GetLastError());
-                }
-                if (put == 0) {
-                    return ioError;
-                }
-                done += put;
-            }
-        }
-        FILETIME written;
-        if (GetFileTime(m_in, nullptr, nullptr, &written)) {
-            SetFileTime(m_out, nullptr, nullptr, &written);
-        }
-        if (!FlushFileBuffers(m_out)) {
-            return static_cast<int>(GetLastError());
-        }
-        LARGE_INTEGER inSize, outSize;
-        if (!GetFileSizeEx(m_in, &inSize) || !GetFileSizeEx(m_out, &outSize)
-            || inSize.QuadPart != outSize.QuadPart) {
-            return ioError;
-        }
-        return 0;
-    }
-
-    int commit()
-    {
-        m_committed = true;
-        const bool closed = CloseHandle(m_out);
-        m_out = INVALID_HANDLE_VALUE;
-        return closed ? 0 : static_cast<int>(GetLastError());
-    }
-
-private:
-    static constexpr DWORD chunk = 1 << 20;
-    HANDLE m_in = INVALID_HANDLE_VALUE;
-    HANDLE m_out = INVALID_HANDLE_VALUE;
-    bool m_committed = false;
-};
-
-// A forced removal lifts the read-only attribute, which would stop it.
-void dropReadOnly(const QString &path)
-{
-    const Native name = native(path);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    }
-}
-
-int removeEntry(const QString &path)
-{
-    return DeleteFileW(native(path).c_str()) ? 0 : static_cast<int>(GetLastError());
-}
-
-int folderWritable(const QString &)
-{
-    // Windows reports a protected folder or medium when the file is moved.
-    return 0;
-}
-
-bool anyEntryAt(const QString &path)
-{
-    return isUsable(path) && !hasInvalidName(path)
-        && GetFileAttributesW(native(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-#else // POSIX
 
 using Native = QByteArray;
 
@@ -534,11 +320,6 @@ private:
     ino_t m_inode = 0;
 };
 
-// The mode of a file does not stop its removal here; only the folder's does.
-void dropReadOnly(const QString &)
-{
-}
-
 int removeEntry(const QString &path)
 {
     return ::unlink(native(path).constData()) == 0 ? 0 : errno;
@@ -554,8 +335,6 @@ bool anyEntryAt(const QString &path)
     struct stat st;
     return isUsable(path) && ::lstat(native(path).constData(), &st) == 0;
 }
-
-#endif
 
 Cause causeOf(int code)
 {
@@ -643,12 +422,10 @@ void copyFile(const QString &source, const QString &destination, const Volume &v
         fail(textFor(sourceTexts, causeOf(error)));
     }
     if (const int error = copier.createDestination(destination, volume)) {
-#ifndef Q_OS_WIN
         if (error == otherVolume) {
             throw PlatformError(
                 QStringLiteral("Le dossier de destination est inaccessible : %1").arg(parentOf(destination)));
         }
-#endif
         fail(textFor(destinationTexts, causeOf(error)));
     }
     int error = copier.transfer();
@@ -677,9 +454,6 @@ Deletion deleteFile(const QString &path, bool force)
     }
     if (folderWritable(parentOf(path)) != 0) {
         fail("Suppression impossible : le dossier ou le support est protégé en écriture !");
-    }
-    if (force) {
-        dropReadOnly(path);
     }
     const bool trashed = Trash::moveToTrash(path);
     if (!trashed && removeEntry(path) != 0) {
@@ -728,12 +502,10 @@ qint64 fileLen(const QString &path)
 QString dir(const QString &path, int attributes)
 {
     constexpr int hidden = 2;
-    constexpr int system = 4;
     constexpr int directory = 16;
     const Entry entry = inspect(path, true);
     const bool kindMatches = entry.isFile || (entry.isDir && (attributes & directory));
-    if (!entry.exists || !kindMatches || (entry.hidden && !(attributes & hidden))
-        || (entry.system && !(attributes & system))) {
+    if (!entry.exists || !kindMatches || (entry.hidden && !(attributes & hidden))) {
         return {};
     }
     return fileNameOf(path);

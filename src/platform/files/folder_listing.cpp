@@ -10,15 +10,10 @@
 
 #include "platform/files/platform_error.h"
 
-#ifdef Q_OS_WIN
-#include <QDirIterator>
-#include <QFileInfo>
-#else
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#endif
 
 namespace FolderListing {
 namespace {
@@ -27,7 +22,6 @@ QString shown(const QString &folder)
     return QDir::toNativeSeparators(folder);
 }
 
-#ifndef Q_OS_WIN
 [[noreturn]] void refuse(int error, const QString &folder)
 {
     switch (error) {
@@ -53,7 +47,6 @@ DirHandle open(const QString &folder)
 {
     return DirHandle(::opendir(QFile::encodeName(folder).constData()));
 }
-#endif
 
 std::function<void(const QString &, Kind)> &beforeRead()
 {
@@ -79,27 +72,6 @@ QStringList read(const QString &folder, Kind kind, const std::function<bool(cons
         beforeRead()(folder, kind);
     }
     QStringList names;
-#ifdef Q_OS_WIN
-    const QFileInfo info(folder);
-    if (!info.exists()) {
-        throw PlatformError(QStringLiteral("Le dossier « %1 » est introuvable.").arg(shown(folder)));
-    }
-    if (!info.isDir()) {
-        throw PlatformError(QStringLiteral("« %1 » n'est pas un dossier.").arg(shown(folder)));
-    }
-    if (!QDir(folder).isReadable()) {
-        throw PlatformError(QStringLiteral("Accès refusé au dossier « %1 ».").arg(shown(folder)));
-    }
-    const QDir::Filters filters = (kind == Kind::Files ? QDir::Files : QDir::Dirs) | QDir::NoDotAndDotDot;
-    QDirIterator it(folder, filters);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        if (!keep || keep(name)) {
-            names.append(name);
-        }
-    }
-#else
     const DirHandle dir = open(folder);
     if (!dir) {
         refuse(errno, folder);
@@ -137,17 +109,12 @@ QStringList read(const QString &folder, Kind kind, const std::function<bool(cons
             names.append(name);
         }
     }
-#endif
     return names;
 }
 
 bool canList(const QString &folder)
 {
-#ifdef Q_OS_WIN
-    return QFileInfo(folder).isDir() && QDir(folder).isReadable();
-#else
     return open(folder) != nullptr;
-#endif
 }
 
 void sortNatural(QStringList &names)
@@ -180,11 +147,7 @@ void sortNatural(QStringList &names)
 
 bool samePath(const QString &a, const QString &b)
 {
-#ifdef Q_OS_WIN
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-#else
     return a == b;
-#endif
 }
 
 void setBeforeReadHook(std::function<void(const QString &, Kind)> hook)

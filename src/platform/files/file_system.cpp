@@ -1,6 +1,6 @@
 #include "platform/files/file_system.h"
 
-#include "platform/files/platform_error.h"
+#include "platform/files/file_failures.h"
 #include "platform/files/trash.h"
 
 #include <QByteArray>
@@ -19,14 +19,8 @@
 
 namespace {
 
-// What went wrong, as far as the user needs to know; the native error codes
-// of each system are sorted into these.
-enum class Cause { Missing, Exists, Full, Refused, BadName, Other };
-
-[[noreturn]] void fail(const char *text)
-{
-    throw PlatformError(QString::fromUtf8(text));
-}
+using FileFailures::Cause;
+using FileFailures::Operation;
 
 // A NUL would silently cut the native path short and name another entry.
 bool isUsable(const QString &path)
@@ -83,6 +77,7 @@ constexpr CodeCause codeCauses[] = {
     {ETXTBSY, Cause::Refused},
     {ENAMETOOLONG, Cause::BadName},
     {EINVAL, Cause::BadName},
+    {EXDEV, Cause::OtherVolume},
 };
 
 constexpr int ioError = EIO;
@@ -346,60 +341,6 @@ Cause causeOf(int code)
     return Cause::Other;
 }
 
-// The text shown for each cause, for one step of one operation.
-struct Texts
-{
-    const char *missing;
-    const char *exists;
-    const char *full;
-    const char *refused;
-    const char *badName;
-    const char *other;
-};
-
-constexpr const char *copyIo = "Copie impossible : erreur de lecture ou d'écriture !";
-constexpr const char *copyFull = "Copie impossible : le disque de destination est plein !";
-constexpr const char *copyRefused =
-    "Copie impossible : écriture refusée dans le dossier de destination !";
-constexpr const char *sourceMissing = "Copie impossible : le fichier source est introuvable !";
-
-constexpr Texts sourceTexts{sourceMissing,  copyIo, copyIo,
-                            "Copie impossible : lecture du fichier source refusée !",
-                            sourceMissing,  copyIo};
-constexpr Texts destinationTexts{"Copie impossible : le dossier de destination n'existe plus !",
-                                 "Copie annulée, ce fichier existe déjà !",
-                                 copyFull,
-                                 copyRefused,
-                                 "Copie impossible : nom de fichier invalide !",
-                                 copyIo};
-// Once the data flows, a vanished path means the medium went away.
-constexpr Texts transferTexts{copyIo, copyIo, copyFull, copyRefused, copyIo, copyIo};
-constexpr Texts folderTexts{"Création impossible : le dossier parent n'existe pas !",
-                            "Création impossible : ce nom existe déjà !",
-                            "Création impossible : le disque est plein !",
-                            "Création impossible : écriture refusée dans ce dossier !",
-                            "Création impossible : nom de dossier invalide !",
-                            "Création du dossier impossible !"};
-
-const char *textFor(const Texts &texts, Cause cause)
-{
-    switch (cause) {
-    case Cause::Missing:
-        return texts.missing;
-    case Cause::Exists:
-        return texts.exists;
-    case Cause::Full:
-        return texts.full;
-    case Cause::Refused:
-        return texts.refused;
-    case Cause::BadName:
-        return texts.badName;
-    case Cause::Other:
-        break;
-    }
-    return texts.other;
-}
-
 } // namespace
 
 namespace FileSystem {
@@ -412,28 +353,24 @@ Volume volumeOf(const QString &folder)
 void copyFile(const QString &source, const QString &destination, const Volume &volume)
 {
     if (!isUsable(source)) {
-        fail(textFor(sourceTexts, Cause::Missing));
+        throw FileFailures::error(Operation::CopyRead, Cause::Missing);
     }
     if (!isUsable(destination)) {
-        fail(textFor(destinationTexts, Cause::BadName));
+        throw FileFailures::error(Operation::CopyCreate, Cause::BadName);
     }
     Copier copier;
     if (const int error = copier.openSource(source)) {
-        fail(textFor(sourceTexts, causeOf(error)));
+        throw FileFailures::error(Operation::CopyRead, causeOf(error));
     }
     if (const int error = copier.createDestination(destination, volume)) {
-        if (error == otherVolume) {
-            throw PlatformError(
-                QStringLiteral("Le dossier de destination est inaccessible : %1").arg(parentOf(destination)));
-        }
-        fail(textFor(destinationTexts, causeOf(error)));
+        throw FileFailures::error(Operation::CopyCreate, causeOf(error), parentOf(destination));
     }
     int error = copier.transfer();
     if (!error) {
         error = copier.commit();
     }
     if (error) {
-        fail(textFor(transferTexts, causeOf(error)));
+        throw FileFailures::error(Operation::CopyWrite, causeOf(error));
     }
 }
 
@@ -441,26 +378,26 @@ Deletion deleteFile(const QString &path, bool force)
 {
     const Entry entry = inspect(path, true);
     if (!entry.exists) {
-        fail("Suppression impossible : le fichier est introuvable !");
+        throw FileFailures::error(Operation::Delete, Cause::Missing);
     }
     if (entry.isDir) {
-        fail("Suppression impossible : c'est un dossier, pas un fichier !");
+        throw FileFailures::error(Operation::Delete, Cause::IsFolder);
     }
     if (!entry.isFile) {
-        fail("Suppression impossible : ce n'est pas un fichier ordinaire !");
+        throw FileFailures::error(Operation::Delete, Cause::NotRegularFile);
     }
     if (!force && isReadOnly(path)) {
-        fail("Suppression impossible : le fichier est en lecture seule !");
+        throw FileFailures::error(Operation::Delete, Cause::ReadOnly);
     }
     if (folderWritable(parentOf(path)) != 0) {
-        fail("Suppression impossible : le dossier ou le support est protégé en écriture !");
+        throw FileFailures::error(Operation::Delete, Cause::FolderProtected);
     }
     const bool trashed = Trash::moveToTrash(path);
     if (!trashed && removeEntry(path) != 0) {
-        fail("Suppression impossible : le système a refusé d'effacer le fichier !");
+        throw FileFailures::error(Operation::Delete, Cause::Other);
     }
     if (anyEntryAt(path)) {
-        fail("Suppression impossible : le fichier est toujours là !");
+        throw FileFailures::error(Operation::Delete, Cause::StillThere);
     }
     return trashed ? Deletion::Trashed : Deletion::DeletedForGood;
 }
@@ -469,7 +406,7 @@ QString getFolder(const QString &path)
 {
     const Entry entry = inspect(path, true);
     if (!entry.isDir) {
-        fail("Dossier introuvable !");
+        throw FileFailures::error(Operation::FindFolder, Cause::Missing);
     }
     return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
 }
@@ -482,10 +419,10 @@ bool folderExists(const QString &path)
 void createFolder(const QString &path)
 {
     if (!isUsable(path)) {
-        fail(textFor(folderTexts, Cause::BadName));
+        throw FileFailures::error(Operation::CreateFolder, Cause::BadName);
     }
     if (const int error = makeDirectory(path)) {
-        fail(textFor(folderTexts, causeOf(error)));
+        throw FileFailures::error(Operation::CreateFolder, causeOf(error));
     }
 }
 
@@ -493,8 +430,7 @@ qint64 fileLen(const QString &path)
 {
     const Entry entry = inspect(path, true);
     if (!entry.isFile) {
-        fail(entry.isDir ? "Longueur inconnue : c'est un dossier !"
-                         : "Longueur inconnue : le fichier est introuvable !");
+        throw FileFailures::error(Operation::FileLength, entry.isDir ? Cause::IsFolder : Cause::Missing);
     }
     return entry.size;
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/files/platform_error.h"
+#include "platform/files/file_failures.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -17,23 +17,20 @@
 
 namespace FolderListing {
 namespace {
-QString shown(const QString &folder)
+// How the system's refusals to open a folder read for the user.
+FileFailures::Cause causeOf(int error)
 {
-    return QDir::toNativeSeparators(folder);
-}
-
-[[noreturn]] void refuse(int error, const QString &folder)
-{
+    using FileFailures::Cause;
     switch (error) {
     case ENOENT:
-        throw PlatformError(QStringLiteral("Le dossier « %1 » est introuvable.").arg(shown(folder)));
+        return Cause::Missing;
     case ENOTDIR:
-        throw PlatformError(QStringLiteral("« %1 » n'est pas un dossier.").arg(shown(folder)));
+        return Cause::NotFolder;
     case EACCES:
     case EPERM:
-        throw PlatformError(QStringLiteral("Accès refusé au dossier « %1 ».").arg(shown(folder)));
+        return Cause::Refused;
     default:
-        throw PlatformError(QStringLiteral("Impossible de lire le dossier « %1 ».").arg(shown(folder)));
+        return Cause::Other;
     }
 }
 
@@ -74,7 +71,7 @@ QStringList read(const QString &folder, Kind kind, const std::function<bool(cons
     QStringList names;
     const DirHandle dir = open(folder);
     if (!dir) {
-        refuse(errno, folder);
+        throw FileFailures::error(FileFailures::Operation::ListFolder, causeOf(errno), folder);
     }
     const int fd = ::dirfd(dir.get());
     const unsigned char wanted = kind == Kind::Files ? DT_REG : DT_DIR;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -24,6 +25,10 @@ bool forPath(const QString &pathOrValue, Drive *drive);
 
 // True when the text is a drive value (as opposed to a plain folder path).
 bool isDriveValue(const QString &text);
+
+// Whether a volume of that file system type mounted there is one a user
+// browses, and so a drive of list().
+bool isUserVolume(const QByteArray &fileSystemType, const QString &mountPoint);
 
 // The current folder of a drive: the process's working folder when it lies on
 // that drive, otherwise the drive's root.

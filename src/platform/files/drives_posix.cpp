@@ -1,20 +1,46 @@
 #include "platform/files/drives_native.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
 #include <QStringList>
 
+// GIO's headers name a structure member "signals", which Qt makes a keyword.
+#undef signals
+#include <gio/gunixmounts.h>
+
 namespace {
-// Kernel, container and package file systems: nothing a user browses.
+// File systems of the kernel, of containers and of packages: nothing a user
+// browses. GIO names most of them, but also some that hold a user's files,
+// whose volumes stay drives here: RAM disks (a user's tmpfs, as the tests
+// mount under /tmp), encrypted folders, network and cluster file systems,
+// Acorn disks.
 bool isPseudoType(const QByteArray &type)
 {
-    static const QSet<QByteArray> types = {
-        "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs", "pstore", "bpf",
-        "debugfs", "tracefs", "configfs", "fusectl", "mqueue", "hugetlbfs", "autofs", "binfmt_misc",
-        "squashfs", "overlay", "nsfs", "efivarfs", "rpc_pipefs", "nfsd", "selinuxfs", "rootfs",
-        "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs", "fuse.snapfuse", "fuse.squashfuse"};
-    return types.contains(type);
+    static const QSet<QByteArray> usersOwn = {"tmpfs", "mfs", "ecryptfs", "afs", "ncpfs", "cxfs", "gfs", "gfs2",
+        "gpfs", "lustre", "lustre_lite", "ocfs2", "adfs"};
+    // Newer kernel interfaces, snaps and AppImages, and the FUSE helpers of
+    // the desktop and of containers, which GLib 2.74 does not name.
+    static const QSet<QByteArray> alsoSystem = {"cgroup2", "bpf", "tracefs", "binfmt_misc", "nsfs", "efivarfs",
+        "squashfs", "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs", "fuse.snapfuse", "fuse.squashfuse"};
+    if (alsoSystem.contains(type)) {
+        return true;
+    }
+    return !type.isEmpty() && !usersOwn.contains(type) && g_unix_is_system_fs_type(type.constData());
+}
+
+// GIO names the kernel's places, /dev, /proc and /sys with all below them,
+// as we do. Its list of single folders is not ours: it names "/" and the top
+// folders (/home, /mnt, /media, /tmp, /usr, /var, ...) where a user's disk,
+// partition or RAM disk is mounted, and the drive list needs a drive for
+// every folder a user browses, or it would name the volume beneath. Asked
+// about a path inside the mount point, GIO answers by its rule for whole
+// places alone.
+bool isKernelPlace(const QString &mountPoint)
+{
+    const QByteArray inside = QFile::encodeName(mountPoint) + '/';
+    return g_unix_is_mount_path_system_internal(inside.constData());
 }
 
 // Mount points of the system's own volumes: its runtime state, boot files,
@@ -22,21 +48,25 @@ bool isPseudoType(const QByteArray &type)
 // user's and stays.
 bool isSystemPlace(const QString &mountPoint)
 {
-    static const QStringList places = {QStringLiteral("/dev"), QStringLiteral("/proc"),
-        QStringLiteral("/sys"), QStringLiteral("/run"), QStringLiteral("/var/run"),
-        QStringLiteral("/var/lock"), QStringLiteral("/snap"), QStringLiteral("/var/snap"),
-        QStringLiteral("/var/lib/snapd"), QStringLiteral("/var/lib/docker"),
-        QStringLiteral("/var/lib/containers"), QStringLiteral("/boot"), QStringLiteral("/efi")};
     // Removable media are mounted under /run/media on some systems.
     if (mountPoint == QLatin1String("/run/media") || mountPoint.startsWith(QLatin1String("/run/media/"))) {
         return false;
     }
+    if (isKernelPlace(mountPoint)) {
+        return true;
+    }
+    // GIO names /boot and /var/run alone, and nothing below them.
+    static const QStringList places = {QStringLiteral("/run"), QStringLiteral("/var/run"),
+        QStringLiteral("/var/lock"), QStringLiteral("/snap"), QStringLiteral("/var/snap"),
+        QStringLiteral("/var/lib/snapd"), QStringLiteral("/var/lib/docker"),
+        QStringLiteral("/var/lib/containers"), QStringLiteral("/boot"), QStringLiteral("/efi")};
     for (const QString &place : places) {
         if (mountPoint == place || mountPoint.startsWith(place + QLatin1Char('/'))) {
             return true;
         }
     }
-    // Mounts inside hidden folders belong to programs (AppImages, portals).
+    // Mounts inside hidden folders belong to programs (AppImages, portals,
+    // GVFS's .gvfs).
     return mountPoint.contains(QLatin1String("/."));
 }
 }
@@ -47,6 +77,10 @@ QString Drive::value() const
 }
 
 namespace Drives {
+// Not g_unix_mount_guess_should_display(): that is a file manager's rule for
+// the volumes beside its own entry for the root. It hides the root and every
+// tmpfs, and shows only what is mounted in /media, /run/media/$USER or the
+// home folder, so a disk on /mnt or under /tmp would be no drive.
 bool isUserVolume(const QByteArray &fileSystemType, const QString &mountPoint)
 {
     if (mountPoint == QLatin1String("/")) {

@@ -83,6 +83,8 @@ namespace Drives {
 // home folder, so a disk on /mnt or under /tmp would be no drive.
 bool isUserVolume(const QByteArray &fileSystemType, const QString &mountPoint)
 {
+    // The root is always a drive, whatever holds it (an overlay on a live
+    // system), though GIO calls it the system's.
     if (mountPoint == QLatin1String("/")) {
         return true;
     }

@@ -1,5 +1,9 @@
 #pragma once
 
+// The files wing: the program's dealings with the user's files and drives,
+// below any widget: copy, delete to the desktop's trash, create and list
+// folders, find the mounted drives. Its interface uses Qt Core's types alone.
+
 #include <QString>
 
 // File services, each a plain call made for one operation. Failures that a

@@ -27,6 +27,7 @@
 #include "platform/widgets/media_player.h"
 #include "platform/widgets/message_box.h"
 #include "platform/files/platform_error.h"
+#include "platform/media/media_kinds.h"
 #include "platform/widgets/twips.h"
 #include "platform/widgets/vb_colors.h"
 #include "platform/widgets/widget_setup.h"
@@ -459,8 +460,12 @@ void form1::UpdateFileFilter()
         }
     }
 
-    const bool video = formats.CheckAvi->isChecked() || formats.CheckMpg->isChecked()
-        || formats.CheckMpeg->isChecked() || formats.CheckWmv->isChecked() || formats.CheckDivx->isChecked();
+    // A picture format on: which ones have pictures, the table of media kinds says.
+    bool video = false;
+    for (const FilterFormat &format : extra) {
+        const QString suffix = QLatin1String(format.piece).mid(2).chopped(1);
+        video = video || (format.box->isChecked() && MediaKinds::isVideo(MediaKinds::ofSuffix(suffix)));
+    }
     const int playerHeight = video ? 2695 : 680;
     const int playerTop = video ? 2640 : 4660;
     const int dirHeight = video ? 1890 : 3915;

@@ -23,7 +23,7 @@ constexpr int loadingBoundMs = 20000;
 constexpr int maxSpareFailures = 3;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int slowdown = 5;
+constexpr int slowdown = 6;
 #else
 constexpr int slowdown = 1;
 #endif
@@ -65,7 +65,7 @@ qint64 msToFrames(qint64 ms)
 
 int DecoderEngine::hangBoundMs()
 {
-    return 600 * slowdown;
+    return 800 * slowdown;
 }
 
 qint64 DecoderEngine::memoryBoundBytes()

@@ -69,6 +69,12 @@ VideoPipeline &DecoderService::video()
 
 DecoderService::~DecoderService() = default;
 
+void DecoderService::buildVideoSoon()
+{
+    // Once the window can be told it is ready: sound files need none of it.
+    m_loop.post([this] { video(); });
+}
+
 void DecoderService::send(const Message &message)
 {
     const std::lock_guard lock(m_sendMutex);

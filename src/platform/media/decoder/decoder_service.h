@@ -32,6 +32,8 @@ public:
     bool readRequests();
     // Any thread.
     void send(const DecoderProtocol::Message &message);
+    // Builds the picture pipeline next in the loop, ahead of the first video.
+    void buildVideoSoon();
 
 private:
     using Message = DecoderProtocol::Message;
@@ -56,7 +58,7 @@ private:
     void *m_shared;
     DecoderProtocol::Layout m_layout;
     OutputFormat m_format;
-    // Built for the first file with a picture: most sessions have none.
+    // Built once the process is ready, or for the first file with a picture.
     VideoPipeline &video();
 
     // The file being decoded, and by what.

@@ -91,6 +91,7 @@ int serve(int rate, int channels, long long ringFrames)
     DecoderProtocol::Message ready{DecoderProtocol::Type::Ready};
     ready.value = sandbox.full ? 1 : 0;
     service.send(ready);
+    service.buildVideoSoon();
     loop.run(DecoderProtocol::socketFd, [&] {
         if (!service.readRequests()) {
             loop.quit();

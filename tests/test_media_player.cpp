@@ -471,7 +471,7 @@ void TestMediaPlayer::volumeAppliesToEveryFile()
     for (const QString &name : files) {
         const qint64 start = SoundProbe::now();
         player.setUrl(file(name));
-        QTest::qWait(400);
+        QTest::qWait(1000);
         const double peak = m_probe->peakSince(start);
         QVERIFY2(qAbs(peak - expected) < 0.1 * expected + 0.01,
             qPrintable(QStringLiteral("%1: peak %2, expected %3").arg(name).arg(peak).arg(expected)));

@@ -83,6 +83,8 @@ private slots:
     void cleanupTestCase();
     void driveValues();
     void realMounts();
+    void userVolumes_data();
+    void userVolumes();
     void longestPrefix_data();
     void longestPrefix();
     void setDriveChangesOnce_data();
@@ -169,6 +171,72 @@ void TestDriveList::realMounts()
         QCOMPARE(found, point);
     }
     QCOMPARE(mountPointFor(QStringLiteral("/proc/self")), QStringLiteral("/"));
+}
+
+void TestDriveList::userVolumes_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QString>("mountPoint");
+    QTest::addColumn<bool>("drive");
+
+    // What a user browses: the root whatever it is, disks, sticks, shares,
+    // RAM disks, wherever they are mounted.
+    QTest::newRow("root") << QByteArray("ext4") << "/" << true;
+    QTest::newRow("root of a live system") << QByteArray("overlay") << "/" << true;
+    QTest::newRow("home partition") << QByteArray("ext4") << "/home" << true;
+    QTest::newRow("usr partition") << QByteArray("xfs") << "/usr" << true;
+    QTest::newRow("disk on /mnt") << QByteArray("ext4") << "/mnt" << true;
+    QTest::newRow("disk under /mnt") << QByteArray("btrfs") << "/mnt/samples" << true;
+    QTest::newRow("stick in /media") << QByteArray("vfat") << "/media/alice/KINGSTON" << true;
+    QTest::newRow("stick in /run/media") << QByteArray("exfat") << "/run/media/alice/KINGSTON" << true;
+    QTest::newRow("loop disk under /tmp") << QByteArray("ext2") << "/tmp/qt-x/stick" << true;
+    QTest::newRow("RAM disk under /tmp") << QByteArray("tmpfs") << "/tmp/qt-x/CD" << true;
+    QTest::newRow("RAM disk on /tmp") << QByteArray("tmpfs") << "/tmp" << true;
+    QTest::newRow("RAM disk under /mnt") << QByteArray("tmpfs") << "/mnt/ram" << true;
+    QTest::newRow("network share") << QByteArray("cifs") << "/mnt/studio" << true;
+    QTest::newRow("NFS export") << QByteArray("nfs4") << "/net/nas/samples" << true;
+    QTest::newRow("ZFS pool") << QByteArray("zfs") << "/tank" << true;
+    QTest::newRow("encrypted folder") << QByteArray("ecryptfs") << "/home/alice/Private" << true;
+    QTest::newRow("sshfs in a home") << QByteArray("fuse.sshfs") << "/home/alice/remote" << true;
+
+    // The kernel's, the system's and programs' own mounts.
+    QTest::newRow("proc") << QByteArray("proc") << "/proc" << false;
+    QTest::newRow("sysfs") << QByteArray("sysfs") << "/sys" << false;
+    QTest::newRow("cgroups") << QByteArray("cgroup2") << "/sys/fs/cgroup" << false;
+    QTest::newRow("EFI variables") << QByteArray("efivarfs") << "/sys/firmware/efi/efivars" << false;
+    QTest::newRow("binfmt_misc") << QByteArray("binfmt_misc") << "/proc/sys/fs/binfmt_misc" << false;
+    QTest::newRow("devices") << QByteArray("devtmpfs") << "/dev" << false;
+    QTest::newRow("shared memory") << QByteArray("tmpfs") << "/dev/shm" << false;
+    QTest::newRow("runtime state") << QByteArray("tmpfs") << "/run" << false;
+    QTest::newRow("user runtime folder") << QByteArray("tmpfs") << "/run/user/1000" << false;
+    QTest::newRow("GVFS") << QByteArray("fuse.gvfsd-fuse") << "/run/user/1000/gvfs" << false;
+    QTest::newRow("old runtime place") << QByteArray("tmpfs") << "/var/run/user" << false;
+    QTest::newRow("locks") << QByteArray("tmpfs") << "/var/lock" << false;
+    QTest::newRow("boot files") << QByteArray("ext4") << "/boot" << false;
+    QTest::newRow("EFI partition under /boot") << QByteArray("vfat") << "/boot/efi" << false;
+    QTest::newRow("EFI partition") << QByteArray("vfat") << "/efi" << false;
+    QTest::newRow("snap") << QByteArray("squashfs") << "/snap/core22/1033" << false;
+    QTest::newRow("snap data") << QByteArray("ext4") << "/var/snap/app" << false;
+    QTest::newRow("container layer") << QByteArray("overlay") << "/var/lib/docker/overlay2/a/merged" << false;
+    QTest::newRow("container volume") << QByteArray("ext4") << "/var/lib/containers/storage" << false;
+    QTest::newRow("AppImage") << QByteArray("fuse.squashfuse") << "/tmp/.mount_Synth" << false;
+    QTest::newRow("in a hidden folder") << QByteArray("ext4") << "/home/alice/.cache/app" << false;
+
+    // A system file system stays out even where a user's volume would do.
+    QTest::newRow("proc elsewhere") << QByteArray("proc") << "/mnt/proc" << false;
+    QTest::newRow("automounter") << QByteArray("autofs") << "/mnt/auto" << false;
+    QTest::newRow("package image") << QByteArray("squashfs") << "/mnt/image" << false;
+    QTest::newRow("overlay") << QByteArray("overlay") << "/mnt/merged" << false;
+    QTest::newRow("document portal") << QByteArray("fuse.portal") << "/home/alice/doc" << false;
+}
+
+void TestDriveList::userVolumes()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(QString, mountPoint);
+    QFETCH(bool, drive);
+
+    QCOMPARE(Drives::isUserVolume(type, mountPoint), drive);
 }
 
 void TestDriveList::longestPrefix_data()

@@ -144,11 +144,11 @@ int childMain(int argc, char **argv)
     const QString failure = errorOf([&] {
         if (arguments.value(0) == QLatin1String("delete")) {
             const FileSystem::Deletion deletion =
-                FileSystem::DeleteFile(arguments.value(1), arguments.value(2) == QLatin1String("1"));
+                FileSystem::deleteFile(arguments.value(1), arguments.value(2) == QLatin1String("1"));
             done = deletion == FileSystem::Deletion::Trashed ? QStringLiteral("trashed")
                                                              : QStringLiteral("deleted for good");
         } else if (arguments.value(0) == QLatin1String("copy")) {
-            FileSystem::CopyFile(arguments.value(1), arguments.value(2));
+            FileSystem::copyFile(arguments.value(1), arguments.value(2));
         }
     });
     std::fputs(qPrintable((failure.isEmpty() ? done : failure) + u'\n'), stdout);
@@ -260,7 +260,7 @@ void TestFileSystem::copyFile()
         QVERIFY(file.setFileTime(made, QFileDevice::FileModificationTime));
     }
 
-    FileSystem::CopyFile(source, destination);
+    FileSystem::copyFile(source, destination);
 
     QCOMPARE(readFile(destination), data);
     QCOMPARE(QFileInfo(destination).size(), size);
@@ -300,7 +300,7 @@ void TestFileSystem::copyRefusesExisting()
     }
     const QString before = snapshot(destination);
 
-    QCOMPARE(errorOf([&] { FileSystem::CopyFile(source, destination); }), exists);
+    QCOMPARE(errorOf([&] { FileSystem::copyFile(source, destination); }), exists);
 
     QCOMPARE(snapshot(destination), before);
     QVERIFY(!lexists(at(QStringLiteral("nowhere.wav"))));
@@ -380,7 +380,7 @@ void TestFileSystem::copyFailure()
         QCOMPARE(outcome.code, 1);
         error = outcome.output.trimmed();
     } else {
-        error = errorOf([&] { FileSystem::CopyFile(source, destination); });
+        error = errorOf([&] { FileSystem::copyFile(source, destination); });
     }
 
     QCOMPARE(error, expected);
@@ -421,7 +421,7 @@ void TestFileSystem::deleteMovesToTrash()
     for (int i = 0; i < times; ++i) {
         const QByteArray content = QByteArray("take ") + QByteArray::number(i);
         QVERIFY(writeFile(path, content));
-        QCOMPARE(FileSystem::DeleteFile(path, false),
+        QCOMPARE(FileSystem::deleteFile(path, false),
                  trashed ? FileSystem::Deletion::Trashed : FileSystem::Deletion::DeletedForGood);
         QVERIFY(!lexists(path));
         if (trashed) {
@@ -495,7 +495,7 @@ void TestFileSystem::deleteOnOtherVolume()
     }
 
     std::optional<FileSystem::Deletion> deletion;
-    const QString error = errorOf([&] { deletion = FileSystem::DeleteFile(path, false); });
+    const QString error = errorOf([&] { deletion = FileSystem::deleteFile(path, false); });
 
     QCOMPARE(error.isEmpty(), !readOnly);
     QCOMPARE(lexists(path), readOnly);
@@ -560,7 +560,7 @@ void TestFileSystem::deleteRefuses()
     const QString targetBefore = snapshot(target);
 
     std::optional<FileSystem::Deletion> deletion;
-    const QString error = errorOf([&] { deletion = FileSystem::DeleteFile(path, force); });
+    const QString error = errorOf([&] { deletion = FileSystem::deleteFile(path, force); });
 
     QCOMPARE(error.isEmpty(), removed);
     QCOMPARE(deletion == FileSystem::Deletion::Trashed, removed);
@@ -637,8 +637,8 @@ void TestFileSystem::folderExists()
     QVERIFY(symlinkTo(at(QStringLiteral("kit")), at(QStringLiteral("kit-link"))));
     QVERIFY(writeFile(at(QStringLiteral("kick.wav")), "k"));
 
-    QCOMPARE(FileSystem::FolderExists(at(name)), expected);
-    QCOMPARE(FileSystem::FolderExists(QString()), false);
+    QCOMPARE(FileSystem::folderExists(at(name)), expected);
+    QCOMPARE(FileSystem::folderExists(QString()), false);
 }
 
 void TestFileSystem::getFolder_data()
@@ -659,7 +659,7 @@ void TestFileSystem::getFolder()
     QVERIFY(writeFile(at(QStringLiteral("kick.wav")), "k"));
 
     QString folder;
-    const QString error = errorOf([&] { folder = FileSystem::GetFolder(at(name)); });
+    const QString error = errorOf([&] { folder = FileSystem::getFolder(at(name)); });
 
     QCOMPARE(error.isEmpty(), !expected.isEmpty());
     QCOMPARE(folder, expected.isEmpty() ? QString() : at(expected));
@@ -699,7 +699,7 @@ void TestFileSystem::createFolder()
     const QString path = parent + u'/' + name;
     const QString before = snapshot(path);
 
-    const QString error = errorOf([&] { FileSystem::CreateFolder(path); });
+    const QString error = errorOf([&] { FileSystem::createFolder(path); });
 
     QCOMPARE(error.isEmpty(), created);
     QCOMPARE(snapshot(path), created ? QStringLiteral("folder with ") : before);
@@ -727,7 +727,7 @@ void TestFileSystem::fileLen()
     }
 
     qint64 length = -1;
-    const QString error = errorOf([&] { length = FileSystem::FileLen(at(name)); });
+    const QString error = errorOf([&] { length = FileSystem::fileLen(at(name)); });
 
     QCOMPARE(error.isEmpty(), expected >= 0);
     QCOMPARE(length, expected);
@@ -759,8 +759,8 @@ void TestFileSystem::existenceTests()
     QVERIFY(symlinkTo(at(QStringLiteral("kick.wav")), at(QStringLiteral("kick-link.wav"))));
     QVERIFY(symlinkTo(at(QStringLiteral("nowhere.wav")), at(QStringLiteral("gone.wav"))));
 
-    QCOMPARE(FileSystem::Dir(at(name), 0), dirResult);
-    QCOMPARE(FileSystem::EntryExists(at(name)), entry);
+    QCOMPARE(FileSystem::dir(at(name), 0), dirResult);
+    QCOMPARE(FileSystem::entryExists(at(name)), entry);
 }
 
 int main(int argc, char **argv)

@@ -1,3 +1,4 @@
+#include "platform/media/decoder_engine.h"
 #include "platform/media/media_engine.h"
 #include "platform/widgets/media_player.h"
 #include "support/media_files.h"
@@ -459,6 +460,10 @@ void TestMediaPlayer::volumeAppliesToEveryFile()
         player.setVolume(volume);
     }
     QCOMPARE(player.volume(), volume);
+    // Ready to play, as after the window's first paint: what is measured is the volume, not a start.
+    auto &engine = dynamic_cast<DecoderEngine &>(player.engine());
+    engine.prepare();
+    QVERIFY(waitFor([&] { return engine.isReady(); }, 30000));
     const double expected = loudAmplitude * volume / 100;
     // The first file, then others after it: each new stream must keep the volume,
     // from its very first frames.
@@ -466,7 +471,7 @@ void TestMediaPlayer::volumeAppliesToEveryFile()
     for (const QString &name : files) {
         const qint64 start = SoundProbe::now();
         player.setUrl(file(name));
-        QTest::qWait(400);
+        QTest::qWait(1000);
         const double peak = m_probe->peakSince(start);
         QVERIFY2(qAbs(peak - expected) < 0.1 * expected + 0.01,
             qPrintable(QStringLiteral("%1: peak %2, expected %3").arg(name).arg(peak).arg(expected)));

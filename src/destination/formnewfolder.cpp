@@ -97,19 +97,19 @@ void FormNewFolder::Command1_Click()
     // still reads as a folder of the root; a "/" in the name goes deeper.
     QString joined;
     try {
-        joined = FileSystem::GetFolder(m_form2.Dir2->path()) + QLatin1Char('/') + nomdossier->text();
+        joined = FileSystem::getFolder(m_form2.Dir2->path()) + QLatin1Char('/') + nomdossier->text();
     } catch (const std::exception &) {
         // The folder shown in the list has gone or cannot be read.
         refuse(InvalidText);
         return;
     }
-    if (FileSystem::FolderExists(joined)) {
+    if (FileSystem::folderExists(joined)) {
         refuse(ExistsText);
         return;
     }
 
     try {
-        FileSystem::CreateFolder(joined);
+        FileSystem::createFolder(joined);
         Label2->setCaption(QString());
         hide();
     } catch (const std::exception &) {

@@ -27,6 +27,7 @@
 #include "platform/widgets/media_player.h"
 #include "platform/widgets/message_box.h"
 #include "platform/files/platform_error.h"
+#include "platform/media/media_kinds.h"
 #include "platform/widgets/twips.h"
 #include "platform/widgets/vb_colors.h"
 #include "platform/widgets/widget_setup.h"
@@ -245,7 +246,7 @@ Form2 &form1::form2()
     if (!m_form2) {
         m_form2 = std::make_unique<Form2>(*Label1);
         connect(m_form2.get(), &Form2::destinationChosen, this, [this] {
-            m_chosenDestination = {Label1->caption(), FileSystem::VolumeOf(Label1->caption())};
+            m_chosenDestination = {Label1->caption(), FileSystem::volumeOf(Label1->caption())};
         });
     }
     return *m_form2;
@@ -459,8 +460,12 @@ void form1::UpdateFileFilter()
         }
     }
 
-    const bool video = formats.CheckAvi->isChecked() || formats.CheckMpg->isChecked()
-        || formats.CheckMpeg->isChecked() || formats.CheckWmv->isChecked() || formats.CheckDivx->isChecked();
+    // A picture format on: which ones have pictures, the table of media kinds says.
+    bool video = false;
+    for (const FilterFormat &format : extra) {
+        const QString suffix = QLatin1String(format.piece).mid(2).chopped(1);
+        video = video || (format.box->isChecked() && MediaKinds::isVideo(MediaKinds::ofSuffix(suffix)));
+    }
     const int playerHeight = video ? 2695 : 680;
     const int playerTop = video ? 2640 : 4660;
     const int dirHeight = video ? 1890 : 3915;
@@ -515,12 +520,12 @@ void form1::PreviewSelectedFile()
 {
     const QString path = SelectedFilePath();
     Label2->setForeColor(VbColor::ButtonText);
-    // Only a file goes to the player (FileLen refuses anything else): opening
+    // Only a file goes to the player (fileLen refuses anything else): opening
     // a named pipe put in its place would hang the window for ever. Whatever
     // is there instead, the sound of the previous file stops.
     qint64 length = 0;
     try {
-        length = FileSystem::FileLen(path);
+        length = FileSystem::fileLen(path);
     } catch (const PlatformError &) {
         WindowsMediaPlayer1->close();
         setStatus(VbColor::Red, QStringLiteral("Fichier introuvable ou illisible : %1").arg(path));
@@ -574,7 +579,7 @@ void form1::CopySelectedFile()
     const QString destination = Label1->caption() + QLatin1Char('/') + File1->fileName();
 
     // Any entry of that name, even hidden, a folder or a link, is never replaced.
-    if (FileSystem::EntryExists(destination)) {
+    if (FileSystem::entryExists(destination)) {
         setStatus(VbColor::Red, QStringLiteral("Copie annulée, ce fichier existe déjà !"));
         return;
     }
@@ -582,7 +587,7 @@ void form1::CopySelectedFile()
         PreviewSelectedFile();
     }
     try {
-        FileSystem::CopyFile(source, destination, destinationVolume());
+        FileSystem::copyFile(source, destination, destinationVolume());
     } catch (const PlatformError &error) {
         setStatus(VbColor::Red, QString::fromStdString(error.what()));
         return;
@@ -627,7 +632,7 @@ void form1::DeleteSelectedFile()
                 return;
             }
         }
-        if (FileSystem::DeleteFile(path, false) == FileSystem::Deletion::DeletedForGood) {
+        if (FileSystem::deleteFile(path, false) == FileSystem::Deletion::DeletedForGood) {
             // No trash holds it to be taken back: the user must know at once.
             setStatus(VbColor::Red,
                       QStringLiteral("« %1 » a été supprimé définitivement : aucune corbeille n'a pu le recevoir.")

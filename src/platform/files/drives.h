@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -25,6 +26,10 @@ bool forPath(const QString &pathOrValue, Drive *drive);
 // True when the text is a drive value (as opposed to a plain folder path).
 bool isDriveValue(const QString &text);
 
+// Whether a volume of that file system type mounted there is one a user
+// browses, and so a drive of list().
+bool isUserVolume(const QByteArray &fileSystemType, const QString &mountPoint);
+
 // The current folder of a drive: the process's working folder when it lies on
 // that drive, otherwise the drive's root.
 QString currentFolder(const Drive &drive);
@@ -34,6 +39,6 @@ QString currentFolder(const Drive &drive);
 Drive startupDrive();
 
 // A folder path in the lists' form: separators "/", no trailing separator
-// except for the file system's root "/" (or a drive letter's root on Windows).
+// except for the file system's root "/".
 QString normalizeFolderPath(const QString &path);
 }

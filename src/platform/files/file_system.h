@@ -1,5 +1,9 @@
 #pragma once
 
+// The files wing: the program's dealings with the user's files and drives,
+// below any widget: copy, delete to the desktop's trash, create and list
+// folders, find the mounted drives. Its interface uses Qt Core's types alone.
+
 #include <QString>
 
 // File services, each a plain call made for one operation. Failures that a
@@ -16,16 +20,16 @@ struct Volume
     friend bool operator==(const Volume &, const Volume &) = default;
 };
 // Unknown when the folder cannot be reached.
-Volume VolumeOf(const QString &folder);
+Volume volumeOf(const QString &folder);
 
 // Copies source to destination, never replacing anything: the destination is
 // created exclusively, written, size-checked and flushed before this returns.
 // When volume is known, the destination's folder must still be on it. On any
 // failure no partial destination is left behind and PlatformError is thrown
 // with a French text for the status line.
-void CopyFile(const QString &source, const QString &destination, const Volume &volume = {});
+void copyFile(const QString &source, const QString &destination, const Volume &volume = {});
 
-// Where DeleteFile sent a file.
+// Where deleteFile sent a file.
 enum class Deletion {
     Trashed,        // into a desktop trash, from which the user can restore it
     DeletedForGood, // no trash could take it: it is gone
@@ -36,23 +40,23 @@ enum class Deletion {
 // stays. With force false a file the user may not write is not removed; a
 // folder or anything but a file is never removed. Every failure throws
 // PlatformError.
-[[nodiscard]] Deletion DeleteFile(const QString &path, bool force);
+[[nodiscard]] Deletion deleteFile(const QString &path, bool force);
 
 // The folder path of an existing folder, normalized. Throws when it is not one.
-QString GetFolder(const QString &path);
+QString getFolder(const QString &path);
 // True when a folder exists at the path; never throws.
-bool FolderExists(const QString &path);
+bool folderExists(const QString &path);
 // Creates one folder level. Throws PlatformError on any failure.
-void CreateFolder(const QString &path);
+void createFolder(const QString &path);
 
 // Length of a file in bytes. Throws PlatformError when it cannot be had.
-qint64 FileLen(const QString &path);
+qint64 fileLen(const QString &path);
 
 // Attribute mask 0 asks for ordinary files only. Returns the file name when a
 // matching file exists at the path, "" otherwise.
-QString Dir(const QString &path, int attributes = 0);
+QString dir(const QString &path, int attributes = 0);
 
 // True when anything (file, hidden file, folder, link, even dangling) has that
 // path. Used to refuse a copy that would replace an entry.
-bool EntryExists(const QString &path);
+bool entryExists(const QString &path);
 }

@@ -1,60 +1,15 @@
 #include "platform/files/folder_listing.h"
 
 #include <QCollator>
-#include <QDir>
-#include <QFile>
 #include <QLocale>
 #include <algorithm>
-#include <memory>
 #include <vector>
 
-#include "platform/files/platform_error.h"
-
-#ifdef Q_OS_WIN
-#include <QDirIterator>
-#include <QFileInfo>
-#else
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
+#include "platform/files/file_failures.h"
+#include "platform/files/folder_listing_native.h"
 
 namespace FolderListing {
 namespace {
-QString shown(const QString &folder)
-{
-    return QDir::toNativeSeparators(folder);
-}
-
-#ifndef Q_OS_WIN
-[[noreturn]] void refuse(int error, const QString &folder)
-{
-    switch (error) {
-    case ENOENT:
-        throw PlatformError(QStringLiteral("Le dossier « %1 » est introuvable.").arg(shown(folder)));
-    case ENOTDIR:
-        throw PlatformError(QStringLiteral("« %1 » n'est pas un dossier.").arg(shown(folder)));
-    case EACCES:
-    case EPERM:
-        throw PlatformError(QStringLiteral("Accès refusé au dossier « %1 ».").arg(shown(folder)));
-    default:
-        throw PlatformError(QStringLiteral("Impossible de lire le dossier « %1 ».").arg(shown(folder)));
-    }
-}
-
-struct CloseDir
-{
-    void operator()(DIR *dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, CloseDir>;
-
-DirHandle open(const QString &folder)
-{
-    return DirHandle(::opendir(QFile::encodeName(folder).constData()));
-}
-#endif
-
 std::function<void(const QString &, Kind)> &beforeRead()
 {
     static std::function<void(const QString &, Kind)> hook;
@@ -79,75 +34,10 @@ QStringList read(const QString &folder, Kind kind, const std::function<bool(cons
         beforeRead()(folder, kind);
     }
     QStringList names;
-#ifdef Q_OS_WIN
-    const QFileInfo info(folder);
-    if (!info.exists()) {
-        throw PlatformError(QStringLiteral("Le dossier « %1 » est introuvable.").arg(shown(folder)));
+    if (const auto cause = Native::read(folder, kind, keep, &names)) {
+        throw FileFailures::error(FileFailures::Operation::ListFolder, *cause, folder);
     }
-    if (!info.isDir()) {
-        throw PlatformError(QStringLiteral("« %1 » n'est pas un dossier.").arg(shown(folder)));
-    }
-    if (!QDir(folder).isReadable()) {
-        throw PlatformError(QStringLiteral("Accès refusé au dossier « %1 ».").arg(shown(folder)));
-    }
-    const QDir::Filters filters = (kind == Kind::Files ? QDir::Files : QDir::Dirs) | QDir::NoDotAndDotDot;
-    QDirIterator it(folder, filters);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        if (!keep || keep(name)) {
-            names.append(name);
-        }
-    }
-#else
-    const DirHandle dir = open(folder);
-    if (!dir) {
-        refuse(errno, folder);
-    }
-    const int fd = ::dirfd(dir.get());
-    const unsigned char wanted = kind == Kind::Files ? DT_REG : DT_DIR;
-    while (const dirent *entry = ::readdir(dir.get())) {
-        // Also skips "." and "..".
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        // The entry's type, where the folder gives it, settles most entries
-        // before any text is made of their names.
-        unsigned char type = entry->d_type;
-        if (type != DT_LNK && type != DT_UNKNOWN && type != wanted) {
-            continue;
-        }
-        const QString name = QFile::decodeName(entry->d_name);
-        if (keep && !keep(name)) {
-            continue;
-        }
-        // A name that is not valid in the file names' encoding cannot be given
-        // back from its text: acting on it would miss it, or hit a look-alike.
-        if (QFile::encodeName(name) != entry->d_name) {
-            continue;
-        }
-        if (type == DT_LNK || type == DT_UNKNOWN) {
-            struct stat target;
-            if (::fstatat(fd, entry->d_name, &target, 0) != 0) {
-                continue; // dangling
-            }
-            type = S_ISREG(target.st_mode) ? DT_REG : S_ISDIR(target.st_mode) ? DT_DIR : DT_UNKNOWN;
-        }
-        if (type == wanted) {
-            names.append(name);
-        }
-    }
-#endif
     return names;
-}
-
-bool canList(const QString &folder)
-{
-#ifdef Q_OS_WIN
-    return QFileInfo(folder).isDir() && QDir(folder).isReadable();
-#else
-    return open(folder) != nullptr;
-#endif
 }
 
 void sortNatural(QStringList &names)
@@ -180,11 +70,7 @@ void sortNatural(QStringList &names)
 
 bool samePath(const QString &a, const QString &b)
 {
-#ifdef Q_OS_WIN
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-#else
-    return a == b;
-#endif
+    return a.compare(b, pathCase()) == 0;
 }
 
 void setBeforeReadHook(std::function<void(const QString &, Kind)> hook)

@@ -24,6 +24,8 @@ void sortNatural(QStringList &names);
 
 // Whether two normalized folder paths name the same folder.
 bool samePath(const QString &a, const QString &b);
+// How this system's paths compare: case counts on POSIX.
+Qt::CaseSensitivity pathCase();
 
 // For tests: runs at the start of every read(), so that a test can change the
 // file system between two reads of one opening. Empty: none.

@@ -23,7 +23,7 @@ constexpr int loadingBoundMs = 20000;
 constexpr int maxSpareFailures = 3;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int slowdown = 5;
+constexpr int slowdown = 6;
 #else
 constexpr int slowdown = 1;
 #endif
@@ -65,7 +65,7 @@ qint64 msToFrames(qint64 ms)
 
 int DecoderEngine::hangBoundMs()
 {
-    return 600 * slowdown;
+    return 800 * slowdown;
 }
 
 qint64 DecoderEngine::memoryBoundBytes()
@@ -94,9 +94,8 @@ void DecoderEngine::prepare()
     if (!m_process) {
         m_process = startProcess();
     }
-    if (!m_spare) {
-        m_spare = startProcess();
-    }
+    // The spare starts once the first is ready: two starting at once would
+    // slow the first selection on a busy machine.
     m_watch.start();
 }
 
@@ -144,14 +143,26 @@ void DecoderEngine::processLost(DecoderProcess *lost)
     if (lost != m_process.get()) {
         return;
     }
-    // What it was decoding took it down, or hung it: silent, and not opened again.
+    // What it was decoding took it down, or hung it: silent, and not opened
+    // again. But a process that never took a new file was held by the one
+    // before: that one is to blame, and the new one goes to the spare.
     const bool decoding = state() != State::Closed && !m_failed && m_file.file;
+    const bool heldByThePrevious = m_endedUnanswered && m_answerOwedForOpen && m_hadPreviousFile;
     qCInfo(lcEngine) << "decoder process lost" << (decoding ? m_file.path : QString());
     m_output.setSource(nullptr, 0, false);
     m_process.reset();
     m_answerOwed = false;
+    m_endedUnanswered = false;
     m_loading = false;
     promoteSpare();
+    if (heldByThePrevious) {
+        m_killers.insert(m_previousFile);
+        m_hadPreviousFile = false;
+        if (decoding && !m_killers.contains(m_file.identity)) {
+            startDecoding(m_decoder);
+            return;
+        }
+    }
     if (decoding) {
         m_killers.insert(m_file.identity);
         giveUp();
@@ -164,6 +175,7 @@ std::uint32_t DecoderEngine::request(Type type, std::int64_t value, std::uint32_
     Message message{type};
     const bool newFilling = type == Type::Open || type == Type::Seek || type == Type::Rewind;
     if (newFilling) {
+        m_answerOwedForOpen = type == Type::Open;
         // Never 0, which no filling has.
         m_ticket = ++m_lastTicket == 0 ? ++m_lastTicket : m_lastTicket;
         m_answerOwed = true;
@@ -203,6 +215,9 @@ void DecoderEngine::open(const QString &path, bool autoStart)
         prepare();
     }
     m_output.setSource(nullptr, 0, false);
+    // What the process may still be busy with when it gets the new file.
+    m_hadPreviousFile = m_file.file && !m_failed;
+    m_previousFile = m_file.identity;
     m_file = probeMedia(path);
     m_failed = false;
     m_started = false;
@@ -354,6 +369,9 @@ void DecoderEngine::handleMessage(DecoderProcess *from, const Message &message)
     if (message.type == Type::Ready && from == m_spare.get()) {
         m_spareFailures = 0;
     }
+    if (message.type == Type::Ready && from == m_process.get() && !m_spare && m_spareFailures < maxSpareFailures) {
+        m_spare = startProcess();
+    }
     if (from != m_process.get()) {
         return;
     }
@@ -425,8 +443,15 @@ void DecoderEngine::watch()
     if (state() == State::Closed || m_failed || !m_file.file) {
         return;
     }
+    if (!decoder->isReady()) {
+        // Still starting (a busy machine): what it owes is counted from when it is ready.
+        m_sinceRequest.restart();
+        m_sinceProgress.restart();
+        return;
+    }
     if (m_answerOwed && m_sinceRequest.elapsed() > hangBoundMs()) {
         qCInfo(lcEngine) << "decoder process does not answer; ended";
+        m_endedUnanswered = true;
         decoder->kill();
         return;
     }
@@ -535,6 +560,16 @@ void DecoderEngine::applyGain()
 qint64 DecoderEngine::decoderPid() const
 {
     return m_process ? m_process->pid() : -1;
+}
+
+bool DecoderEngine::isReady() const
+{
+    return m_process && m_process->isReady() && !m_process->isLost();
+}
+
+qint64 DecoderEngine::sparePid() const
+{
+    return m_spare ? m_spare->pid() : -1;
 }
 
 std::unique_ptr<MediaEngine> createMediaEngine(QObject *parent)

@@ -43,8 +43,12 @@ public:
     void setVolume(int volume) override;
     void setMute(bool mute) override;
 
-    // The process that decodes now, for tests and measures; -1 with none.
+    // The process that decodes now, and the one waiting to take over, for
+    // tests and measures; -1 with none.
     qint64 decoderPid() const;
+    qint64 sparePid() const;
+    // Whether the process that decodes now is started and ready.
+    bool isReady() const;
     // Files that ended a decoder process in this run.
     int badFileCount() const { return int(m_killers.size()); }
     // How many times a decoder process loaded the synthesizer's sound font.
@@ -96,6 +100,12 @@ private:
     QTimer m_watch;
     QElapsedTimer m_sinceRequest;
     bool m_answerOwed = false;
+    // A file opened while the process still worked on another: if it never
+    // answers, that other file is what held it.
+    bool m_answerOwedForOpen = false;
+    MediaProbe::Identity m_previousFile;
+    bool m_hadPreviousFile = false;
+    bool m_endedUnanswered = false;
     bool m_loading = false;
     QElapsedTimer m_sinceProgress;
     qint64 m_lastDecoded = -1;

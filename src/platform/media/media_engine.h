@@ -1,5 +1,9 @@
 #pragma once
 
+// The media wing: the engine that plays what the player widget is given, the
+// output stream, and the sandboxed decoder process that decodes every file.
+// Above it, only this interface and the table of media kinds are seen.
+
 #include <QImage>
 #include <QObject>
 #include <QString>

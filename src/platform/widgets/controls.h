@@ -1,5 +1,9 @@
 #pragma once
 
+// The widgets wing: the control kit the forms are built from (labels,
+// buttons, the drive, directory and file lists, message boxes, twips and
+// layout colours) and the embedded media player, over the files and media wings.
+
 #include <QLabel>
 #include <QPushButton>
 

@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 
 #include "platform/files/drives.h"
+#include "platform/files/file_failures.h"
 #include "platform/files/folder_listing.h"
 #include "platform/files/platform_error.h"
 
@@ -181,7 +182,7 @@ void DirList::setPath(const QString &pathOrDrive)
     if (Drives::isDriveValue(pathOrDrive)) {
         Drive drive;
         if (!Drives::forPath(pathOrDrive, &drive)) {
-            throw PlatformError(QStringLiteral("Le lecteur %1 n'est pas prêt.").arg(pathOrDrive));
+            throw FileFailures::error(FileFailures::Operation::OpenDrive, FileFailures::Cause::NotReady, pathOrDrive);
         }
         folder = Drives::currentFolder(drive);
     } else {

@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "platform/files/file_failures.h"
 #include "platform/files/folder_listing.h"
 #include "platform/files/platform_error.h"
 
@@ -129,9 +130,9 @@ DriveListState *stateOf(const DriveList *list)
     return list->findChild<DriveListState *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-QString notReady(const QString &drive)
+PlatformError notReady(const QString &drive)
 {
-    return QStringLiteral("Le lecteur %1 n'est pas prêt.").arg(drive);
+    return FileFailures::error(FileFailures::Operation::OpenDrive, FileFailures::Cause::NotReady, drive);
 }
 }
 
@@ -164,12 +165,11 @@ void DriveList::setDrive(const QString &value)
     DriveListState *state = stateOf(this);
     Drive found;
     if (!Drives::forPath(value, &found)) {
-        throw PlatformError(Drives::isDriveValue(value)
-                ? notReady(value)
-                : QStringLiteral("Aucun lecteur ne correspond à « %1 ».").arg(value));
+        throw FileFailures::error(FileFailures::Operation::OpenDrive,
+            Drives::isDriveValue(value) ? FileFailures::Cause::NotReady : FileFailures::Cause::Missing, value);
     }
     if (!FolderListing::canList(found.mountPoint)) {
-        throw PlatformError(notReady(found.value()));
+        throw notReady(found.value());
     }
     int index = state->indexOf(found.mountPoint);
     if (index < 0 || itemText(index) != found.value()) {
@@ -177,7 +177,7 @@ void DriveList::setDrive(const QString &value)
         index = state->indexOf(found.mountPoint);
     }
     if (index < 0) {
-        throw PlatformError(notReady(found.value()));
+        throw notReady(found.value());
     }
     setCurrentIndex(index);
     if (FolderListing::samePath(found.mountPoint, state->announced)) {

@@ -56,8 +56,7 @@ AudioPipeline::AudioPipeline(Kind kind, FrameRing &ring, const OutputFormat &for
     , m_ring(ring)
     , m_loop(loop)
     , m_report(std::move(report))
-    , m_rate(format.rate)
-    , m_frameBytes(format.frameBytes())
+    , m_sound(ring, format)
 {
     build(format);
     // The general kinds have nothing to load.
@@ -69,8 +68,8 @@ AudioPipeline::~AudioPipeline()
     if (m_loader.joinable()) {
         m_loader.join();
     }
+    m_bus.reset();
     if (m_pipeline) {
-        gst_bus_set_sync_handler(m_bus.get(), nullptr, nullptr, nullptr);
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     }
 }
@@ -98,17 +97,15 @@ void AudioPipeline::build(const OutputFormat &format)
     g_object_set(filter.get(), "caps", caps.get(), nullptr);
     // Frames are taken as fast as the decoder makes them; the window keeps time.
     g_object_set(sink.get(), "sync", FALSE, "max-buffers", sinkBuffers, "enable-last-sample", FALSE, nullptr);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = &AudioPipeline::newSample;
-    callbacks.eos = &AudioPipeline::endOfStream;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, this, nullptr);
+    m_sound.attach(sink.get());
 
-    // A flushing seek ends at the sink: what comes after it is from the new place.
-    GstHandle<GstPad> sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
-    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_FLUSH, &AudioPipeline::flushed, this, nullptr);
-
-    m_bus.reset(gst_element_get_bus(pipeline.get()));
-    gst_bus_set_sync_handler(m_bus.get(), &AudioPipeline::busMessage, this, nullptr);
+    m_bus = std::make_unique<BusPump>(
+        pipeline.get(), m_loop,
+        [](GstMessage *message) {
+            const GstMessageType type = GST_MESSAGE_TYPE(message);
+            return type == GST_MESSAGE_ERROR || type == GST_MESSAGE_ASYNC_DONE || type == GST_MESSAGE_DURATION_CHANGED;
+        },
+        [this](GstMessage *message) { handleMessage(message); });
     m_source = std::move(source);
     m_sink = std::move(sink);
     m_pipeline = std::move(pipeline);
@@ -157,66 +154,6 @@ void AudioPipeline::padAdded(GstElement *, GstPad *pad, gpointer convert)
     if (!gst_pad_is_linked(target.get())) {
         gst_pad_link(pad, target.get());
     }
-}
-
-GstBusSyncReply AudioPipeline::busMessage(GstBus *, GstMessage *message, gpointer data)
-{
-    // Any thread: what the loop acts on goes to it, the rest is given back.
-    auto *pipeline = static_cast<AudioPipeline *>(data);
-    GstHandle<GstMessage> held(message);
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR:
-    case GST_MESSAGE_ASYNC_DONE:
-    case GST_MESSAGE_DURATION_CHANGED: {
-        const std::uint32_t generation = pipeline->m_generation.load();
-        pipeline->m_loop.post([pipeline, generation, kept = std::shared_ptr<GstMessage>(held.release(),
-                                   [](GstMessage *m) { gst_message_unref(m); })] {
-            if (generation == pipeline->m_generation.load()) {
-                pipeline->handleMessage(kept.get());
-            }
-        });
-        break;
-    }
-    default:
-        break;
-    }
-    return GST_BUS_DROP;
-}
-
-GstFlowReturn AudioPipeline::newSample(GstAppSink *sink, gpointer data)
-{
-    // Streaming thread: waits here while the ring is full.
-    auto *pipeline = static_cast<AudioPipeline *>(data);
-    GstHandle<GstSample> sample(gst_app_sink_pull_sample(sink));
-    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
-    GstMapInfo map;
-    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        return GST_FLOW_OK;
-    }
-    const std::int64_t frames = std::int64_t(map.size) / pipeline->m_frameBytes;
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    // The frame of the file it starts at, from its time stamp.
-    const std::int64_t first
-        = GST_CLOCK_TIME_IS_VALID(pts) ? std::int64_t(gst_util_uint64_scale_round(pts, guint64(pipeline->m_rate), GST_SECOND)) : -1;
-    if (frames > 0) {
-        pipeline->m_ring.write(reinterpret_cast<const float *>(map.data), frames, first);
-    }
-    gst_buffer_unmap(buffer, &map);
-    return GST_FLOW_OK;
-}
-
-void AudioPipeline::endOfStream(GstAppSink *, gpointer pipeline)
-{
-    static_cast<AudioPipeline *>(pipeline)->m_ring.finish();
-}
-
-GstPadProbeReturn AudioPipeline::flushed(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) {
-        auto *pipeline = static_cast<AudioPipeline *>(data);
-        pipeline->m_ring.restart(pipeline->m_seekTicket.load());
-    }
-    return GST_PAD_PROBE_OK;
 }
 
 void AudioPipeline::handleMessage(GstMessage *message)
@@ -278,7 +215,7 @@ void AudioPipeline::load(std::function<void()> done)
             if (!ok) {
                 // Tried again with the next MIDI file.
                 gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-                ++m_generation;
+                m_bus->newGeneration();
             }
             if (auto whenLoaded = std::exchange(m_whenLoaded, {})) {
                 whenLoaded();
@@ -312,7 +249,7 @@ bool AudioPipeline::seek(std::int64_t ms, std::uint32_t ticket)
     if (state < GST_STATE_PAUSED) {
         return false;
     }
-    m_seekTicket = ticket;
+    m_sound.setTicket(ticket);
     // A writer waiting for room would hold the seek: what it brings is of the old place anyway.
     m_ring.cancel();
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
@@ -375,5 +312,5 @@ void AudioPipeline::stopStreaming(GstState target)
     // queue only on the way to NULL.)
     while (GstHandle<GstSample> sample{gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink.get()), 0)}) {
     }
-    ++m_generation;
+    m_bus->newGeneration();
 }

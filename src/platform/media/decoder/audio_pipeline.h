@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/media/decoder/bus_pump.h"
 #include "platform/media/decoder/output_format.h"
+#include "platform/media/decoder/ring_sink.h"
 #include "platform/media/gst_handle.h"
 
 #include <gst/app/gstappsink.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 
 class EventLoop;
@@ -85,30 +88,21 @@ private:
     // for room while the pipeline waits for it.
     void stopStreaming(GstState target);
 
-    static GstBusSyncReply busMessage(GstBus *bus, GstMessage *message, gpointer pipeline);
-    static GstFlowReturn newSample(GstAppSink *sink, gpointer pipeline);
-    static void endOfStream(GstAppSink *sink, gpointer pipeline);
     static void padAdded(GstElement *decodebin, GstPad *pad, gpointer convert);
-    static GstPadProbeReturn flushed(GstPad *pad, GstPadProbeInfo *info, gpointer pipeline);
 
     Kind m_kind;
     FrameRing &m_ring;
     EventLoop &m_loop;
     Report m_report;
-    std::int64_t m_rate;
-    std::int64_t m_frameBytes;
     GstHandle<GstElement> m_pipeline;
     GstHandle<GstElement> m_source;
     GstHandle<GstElement> m_sink;
-    GstHandle<GstBus> m_bus;
+    std::unique_ptr<BusPump> m_bus;
     bool m_loaded = false;
     bool m_loading = false;
     std::function<void()> m_whenLoaded;
     std::thread m_loader;
     // Whether a seek must name the end of the file (an AU file: see seek()).
     bool m_boundedSeeks = false;
-    // The ticket the ring is filled under after a flushing seek.
-    std::atomic<std::uint32_t> m_seekTicket{0};
-    // Bumped whenever it stops: a message posted before is about what it left.
-    std::atomic<std::uint32_t> m_generation{0};
+    RingSink m_sound;
 };

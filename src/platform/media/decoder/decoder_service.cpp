@@ -41,23 +41,39 @@ DecoderService::DecoderService(int socket, void *shared, const DecoderProtocol::
     : m_socket(socket)
     , m_loop(loop)
     , m_ring(FrameRing::attach(static_cast<char *>(shared) + layout.ringOffset))
+    , m_shared(shared)
+    , m_layout(layout)
+    , m_format(format)
 {
     m_ring.setWhenAwaited([this] { send({Type::Frames}); });
     for (int kind = 0; kind < AudioPipeline::kindCount; ++kind) {
         m_audio[size_t(kind)] = std::make_unique<AudioPipeline>(AudioPipeline::Kind(kind), m_ring, format, m_loop,
             [this](AudioPipeline &pipeline, AudioPipeline::Event event) { audioEvent(pipeline, event); });
     }
-    m_video = std::make_unique<VideoPipeline>(
-        m_ring, shared, layout, format, m_loop, [this](VideoPipeline::Event event) { videoEvent(event); },
-        [this](int slot, std::uint32_t ticket) {
-            Message picture{Type::Picture};
-            picture.ticket = ticket;
-            picture.value = slot;
-            send(picture);
-        });
+}
+
+VideoPipeline &DecoderService::video()
+{
+    if (!m_video) {
+        m_video = std::make_unique<VideoPipeline>(
+            m_ring, m_shared, m_layout, m_format, m_loop, [this](VideoPipeline::Event event) { videoEvent(event); },
+            [this](int slot, std::uint32_t ticket) {
+                Message picture{Type::Picture};
+                picture.ticket = ticket;
+                picture.value = slot;
+                send(picture);
+            });
+    }
+    return *m_video;
 }
 
 DecoderService::~DecoderService() = default;
+
+void DecoderService::buildVideoSoon()
+{
+    // Once the window can be told it is ready: sound files need none of it.
+    m_loop.post([this] { video(); });
+}
 
 void DecoderService::send(const Message &message)
 {
@@ -120,7 +136,7 @@ bool DecoderService::readRequests()
             break;
         case Type::SetPlaying:
             if (m_videoActive) {
-                m_video->setPlaying(request.flags & DecoderProtocol::Play);
+                video().setPlaying(request.flags & DecoderProtocol::Play);
             }
             break;
         default:
@@ -137,7 +153,7 @@ void DecoderService::stopActive()
         m_active = nullptr;
     }
     if (m_videoActive) {
-        m_video->release();
+        video().release();
         m_videoActive = false;
     }
 }
@@ -156,13 +172,13 @@ void DecoderService::open(const Message &request, UniqueFd file)
         return;
     }
     if (request.decoder == Decoder::Video) {
-        m_videoActive = m_video->isValid();
+        m_videoActive = video().isValid();
         tell(Type::Taken);
         if (!m_videoActive) {
             tell(Type::Failed);
             return;
         }
-        m_video->open(m_file.get(), m_ticket, request.flags & DecoderProtocol::Play);
+        video().open(m_file.get(), m_ticket, request.flags & DecoderProtocol::Play);
         return;
     }
     AudioPipeline *own = m_audio[size_t(kindFor(request.decoder))].get();
@@ -232,7 +248,7 @@ void DecoderService::seek(const Message &request)
     acknowledge();
     if (m_videoActive) {
         m_ticket = request.ticket;
-        m_video->seek(request.value, request.ticket);
+        video().seek(request.value, request.ticket);
         return;
     }
     if (!m_active) {
@@ -260,7 +276,7 @@ void DecoderService::rewind(const Message &request)
     tell(Type::Taken);
     m_pendingSeekMs = -1;
     if (m_videoActive) {
-        m_video->rewind(m_ticket);
+        video().rewind(m_ticket);
         return;
     }
     if (!m_active) {
@@ -318,10 +334,10 @@ void DecoderService::videoEvent(VideoPipeline::Event event)
         tell(Type::Failed);
         break;
     case VideoPipeline::Event::Started:
-        tell(Type::Started, m_video->durationMs());
+        tell(Type::Started, video().durationMs());
         break;
     case VideoPipeline::Event::DurationKnown:
-        tell(Type::Duration, m_video->durationMs());
+        tell(Type::Duration, video().durationMs());
         break;
     case VideoPipeline::Event::Ended:
         tell(Type::Ended);

@@ -32,6 +32,8 @@ public:
     bool readRequests();
     // Any thread.
     void send(const DecoderProtocol::Message &message);
+    // Builds the picture pipeline next in the loop, ahead of the first video.
+    void buildVideoSoon();
 
 private:
     using Message = DecoderProtocol::Message;
@@ -53,6 +55,11 @@ private:
     FrameRing m_ring;
     std::array<std::unique_ptr<AudioPipeline>, AudioPipeline::kindCount> m_audio;
     std::unique_ptr<VideoPipeline> m_video;
+    void *m_shared;
+    DecoderProtocol::Layout m_layout;
+    OutputFormat m_format;
+    // Built once the process is ready, or for the first file with a picture.
+    VideoPipeline &video();
 
     // The file being decoded, and by what.
     UniqueFd m_file;

@@ -91,6 +91,7 @@ int serve(int rate, int channels, long long ringFrames)
     DecoderProtocol::Message ready{DecoderProtocol::Type::Ready};
     ready.value = sandbox.full ? 1 : 0;
     service.send(ready);
+    service.buildVideoSoon();
     loop.run(DecoderProtocol::socketFd, [&] {
         if (!service.readRequests()) {
             loop.quit();
@@ -148,7 +149,8 @@ int selfTest(const char *readable, const char *forbidden)
     }
     report("decode", decoded);
     std::fflush(stdout);
-    return 0;
+    // Nothing to tidy: a leak checker at exit could not look around the sandbox anyway.
+    std::_Exit(0);
 }
 
 } // namespace

@@ -50,16 +50,15 @@ VideoPipeline::VideoPipeline(FrameRing &ring, void *shared, const DecoderProtoco
     , m_loop(loop)
     , m_report(std::move(report))
     , m_pictureReady(std::move(pictureReady))
-    , m_rate(format.rate)
-    , m_frameBytes(format.frameBytes())
+    , m_sound(ring, format)
 {
     build(format);
 }
 
 VideoPipeline::~VideoPipeline()
 {
+    m_bus.reset();
     if (m_playbin) {
-        gst_bus_set_sync_handler(m_bus.get(), nullptr, nullptr, nullptr);
         m_ring.cancel();
         gst_element_set_state(m_playbin.get(), GST_STATE_NULL);
     }
@@ -80,8 +79,23 @@ bool VideoPipeline::build(const OutputFormat &format)
     }
     g_object_set(playbin.get(), "audio-sink", audioSink.get(), "video-sink", videoSink.get(), "flags",
         playFlagVideo | playFlagAudio, nullptr);
-    m_bus.reset(gst_element_get_bus(playbin.get()));
-    gst_bus_set_sync_handler(m_bus.get(), &VideoPipeline::busMessage, this, nullptr);
+    GstElement *own = playbin.get();
+    m_bus = std::make_unique<BusPump>(
+        own, m_loop,
+        [own](GstMessage *message) {
+            switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_ERROR:
+                return true; // from whichever element fails
+            case GST_MESSAGE_EOS:
+            case GST_MESSAGE_ASYNC_DONE:
+            case GST_MESSAGE_DURATION_CHANGED:
+            case GST_MESSAGE_CLOCK_LOST:
+                return GST_MESSAGE_SRC(message) == GST_OBJECT_CAST(own);
+            default:
+                return false;
+            }
+        },
+        [this](GstMessage *message) { handleMessage(message); });
     m_playbin = std::move(playbin);
     return true;
 }
@@ -99,12 +113,7 @@ GstHandle<GstElement> VideoPipeline::makeAudioSink(const OutputFormat &format)
     g_object_set(filter.get(), "caps", caps.get(), nullptr);
     // The sound runs ahead into the ring, which the window plays in time.
     g_object_set(sink.get(), "sync", FALSE, "max-buffers", 4u, "enable-last-sample", FALSE, nullptr);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = &VideoPipeline::takeSound;
-    callbacks.eos = &VideoPipeline::soundEnded;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, this, nullptr);
-    GstHandle<GstPad> pad(gst_element_get_static_pad(sink.get(), "sink"));
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_FLUSH, &VideoPipeline::flushed, this, nullptr);
+    m_sound.attach(sink.get());
     return chain({convert.get(), resample.get(), filter.get(), sink.get()});
 }
 
@@ -133,59 +142,6 @@ GstHandle<GstElement> VideoPipeline::makeVideoSink()
     return chain({convert.get(), scale.get(), filter.get(), sink.get()});
 }
 
-GstBusSyncReply VideoPipeline::busMessage(GstBus *, GstMessage *message, gpointer data)
-{
-    auto *pipeline = static_cast<VideoPipeline *>(data);
-    GstHandle<GstMessage> held(message);
-    const bool fromPlaybin = GST_MESSAGE_SRC(message) == GST_OBJECT_CAST(pipeline->m_playbin.get());
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR:
-    case GST_MESSAGE_EOS:
-    case GST_MESSAGE_ASYNC_DONE:
-    case GST_MESSAGE_DURATION_CHANGED:
-    case GST_MESSAGE_CLOCK_LOST:
-        break;
-    default:
-        return GST_BUS_DROP;
-    }
-    if (!fromPlaybin && GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) {
-        return GST_BUS_DROP;
-    }
-    const std::uint32_t generation = pipeline->m_generation.load();
-    pipeline->m_loop.post(
-        [pipeline, generation, kept = std::shared_ptr<GstMessage>(held.release(), [](GstMessage *m) { gst_message_unref(m); })] {
-            if (generation == pipeline->m_generation.load()) {
-                pipeline->handleMessage(kept.get());
-            }
-        });
-    return GST_BUS_DROP;
-}
-
-GstFlowReturn VideoPipeline::takeSound(GstAppSink *sink, gpointer data)
-{
-    auto *pipeline = static_cast<VideoPipeline *>(data);
-    GstHandle<GstSample> sample(gst_app_sink_pull_sample(sink));
-    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
-    GstMapInfo map;
-    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        return GST_FLOW_OK;
-    }
-    const std::int64_t frames = std::int64_t(map.size) / pipeline->m_frameBytes;
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    const std::int64_t first
-        = GST_CLOCK_TIME_IS_VALID(pts) ? std::int64_t(gst_util_uint64_scale_round(pts, guint64(pipeline->m_rate), GST_SECOND)) : -1;
-    if (frames > 0) {
-        pipeline->m_ring.write(reinterpret_cast<const float *>(map.data), frames, first);
-    }
-    gst_buffer_unmap(buffer, &map);
-    return GST_FLOW_OK;
-}
-
-void VideoPipeline::soundEnded(GstAppSink *, gpointer pipeline)
-{
-    static_cast<VideoPipeline *>(pipeline)->m_ring.finish();
-}
-
 GstFlowReturn VideoPipeline::takePreroll(GstAppSink *sink, gpointer pipeline)
 {
     GstHandle<GstSample> sample(gst_app_sink_pull_preroll(sink));
@@ -202,15 +158,6 @@ GstFlowReturn VideoPipeline::takePicture(GstAppSink *sink, gpointer pipeline)
         static_cast<VideoPipeline *>(pipeline)->storePicture(sample.get());
     }
     return GST_FLOW_OK;
-}
-
-GstPadProbeReturn VideoPipeline::flushed(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) {
-        auto *pipeline = static_cast<VideoPipeline *>(data);
-        pipeline->m_ring.restart(pipeline->m_ticket.load());
-    }
-    return GST_PAD_PROBE_OK;
 }
 
 void VideoPipeline::storePicture(GstSample *sample)
@@ -251,11 +198,19 @@ void VideoPipeline::storePicture(GstSample *sample)
     gst_video_frame_unmap(&mapped);
 }
 
+void VideoPipeline::setTicket(std::uint32_t ticket)
+{
+    m_ticket = ticket;
+    m_sound.setTicket(ticket);
+}
+
 void VideoPipeline::halt(GstState target)
 {
     m_ring.cancel();
     gst_element_set_state(m_playbin.get(), target);
-    ++m_generation;
+    if (m_bus) {
+        m_bus->newGeneration();
+    }
 }
 
 void VideoPipeline::handleMessage(GstMessage *message)
@@ -294,7 +249,7 @@ void VideoPipeline::open(int fd, std::uint32_t ticket, bool playing)
 {
     halt(GST_STATE_READY);
     m_pendingSeekMs = -1;
-    m_ticket = ticket;
+    setTicket(ticket);
     m_ring.restart(ticket);
     GstHandle<gchar> uri(FdSource::uriOf(fd));
     g_object_set(m_playbin.get(), "uri", uri.get(), nullptr);
@@ -317,13 +272,13 @@ void VideoPipeline::rewind(std::uint32_t ticket)
     halt(GST_STATE_READY);
     m_pendingSeekMs = -1;
     m_playing = false;
-    m_ticket = ticket;
+    setTicket(ticket);
     m_ring.restart(ticket);
 }
 
 void VideoPipeline::seek(std::int64_t ms, std::uint32_t ticket)
 {
-    m_ticket = ticket;
+    setTicket(ticket);
     ms = std::max<std::int64_t>(0, ms);
     if (GST_STATE_TARGET(m_playbin.get()) <= GST_STATE_READY) {
         // Stopped: preroll at the new place, so that playing goes on from there.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/media/decoder/bus_pump.h"
 #include "platform/media/decoder/output_format.h"
+#include "platform/media/decoder/ring_sink.h"
 #include "platform/media/decoder_protocol.h"
 #include "platform/media/gst_handle.h"
 
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class EventLoop;
 
@@ -51,12 +54,8 @@ private:
     void handleMessage(GstMessage *message);
     void storePicture(GstSample *sample);
 
-    static GstBusSyncReply busMessage(GstBus *bus, GstMessage *message, gpointer pipeline);
-    static GstFlowReturn takeSound(GstAppSink *sink, gpointer pipeline);
-    static void soundEnded(GstAppSink *sink, gpointer pipeline);
     static GstFlowReturn takePreroll(GstAppSink *sink, gpointer pipeline);
     static GstFlowReturn takePicture(GstAppSink *sink, gpointer pipeline);
-    static GstPadProbeReturn flushed(GstPad *pad, GstPadProbeInfo *info, gpointer pipeline);
 
     FrameRing &m_ring;
     void *m_shared;
@@ -64,13 +63,12 @@ private:
     EventLoop &m_loop;
     Report m_report;
     PictureReady m_pictureReady;
-    std::int64_t m_rate;
-    std::int64_t m_frameBytes;
     GstHandle<GstElement> m_playbin;
-    GstHandle<GstBus> m_bus;
+    std::unique_ptr<BusPump> m_bus;
     std::int64_t m_pendingSeekMs = -1;
     bool m_playing = false;
+    RingSink m_sound;
     std::atomic<std::uint32_t> m_ticket{0};
-    std::atomic<std::uint32_t> m_generation{0};
+    void setTicket(std::uint32_t ticket);
     int m_nextSlot = 0;
 };

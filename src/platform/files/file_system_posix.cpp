@@ -1,0 +1,330 @@
+#include "platform/files/file_system_native.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace FileSystem::Native {
+namespace {
+using FileFailures::Cause;
+using FileFailures::Operation;
+
+struct CodeCause
+{
+    int code;
+    Cause cause;
+};
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// How the system's error codes read for the user; any other is Cause::Other.
+constexpr CodeCause codeCauses[] = {
+    {ENOENT, Cause::Missing},
+    {ENOTDIR, Cause::Missing},
+    {ELOOP, Cause::Missing},
+    {ENXIO, Cause::Missing},
+    {ENODEV, Cause::Missing},
+    {EEXIST, Cause::Exists},
+    {ENOSPC, Cause::Full},
+    {EDQUOT, Cause::Full},
+    {EFBIG, Cause::Full},
+    {EROFS, Cause::Refused},
+    {EACCES, Cause::Refused},
+    {EPERM, Cause::Refused},
+    {ETXTBSY, Cause::Refused},
+    {ENAMETOOLONG, Cause::BadName},
+    {EINVAL, Cause::BadName},
+    {EXDEV, Cause::OtherVolume}, // what Copier gives for a folder no longer on its volume
+};
+
+Cause causeOf(int code)
+{
+    for (const CodeCause &known : codeCauses) {
+        if (known.code == code) {
+            return known.cause;
+        }
+    }
+    return Cause::Other;
+}
+
+constexpr int ioError = EIO;
+
+Volume volumeOfDescriptor(int fd)
+{
+    struct stat st;
+    struct statfs fs;
+    if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0) {
+        return {};
+    }
+    quint64 id = 0;
+    static_assert(sizeof fs.f_fsid <= sizeof id);
+    std::memcpy(&id, &fs.f_fsid, sizeof fs.f_fsid);
+    return {quint64(st.st_dev), id, true};
+}
+
+int openFolder(const QString &path)
+{
+    return ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+}
+
+// Retries a call that a signal interrupted.
+template<typename Call>
+auto retrying(Call call)
+{
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// The source is opened first, then the destination is created anew; until
+// commit() the destination is ours to remove, and only while the path still
+// names the very file we created.
+class Copier
+{
+public:
+    Copier() = default;
+    Copier(const Copier &) = delete;
+    Copier &operator=(const Copier &) = delete;
+
+    ~Copier()
+    {
+        if (m_created && !m_committed) {
+            discard();
+        }
+        if (m_out >= 0) {
+            ::close(m_out);
+        }
+        if (m_in >= 0) {
+            ::close(m_in);
+        }
+        if (m_folder >= 0) {
+            ::close(m_folder);
+        }
+    }
+
+    int openSource(const QString &path)
+    {
+        // Non-blocking so that a named pipe in place of the file cannot hang us.
+        m_in = retrying([&] {
+            return ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        });
+        if (m_in < 0) {
+            return errno;
+        }
+        if (::fstat(m_in, &m_inStat) != 0) {
+            return errno;
+        }
+        if (!S_ISREG(m_inStat.st_mode)) {
+            return S_ISDIR(m_inStat.st_mode) ? ENOENT : EINVAL;
+        }
+        ::fcntl(m_in, F_SETFL, ::fcntl(m_in, F_GETFL) & ~O_NONBLOCK);
+        return 0;
+    }
+
+    int createDestination(const QString &path, const Volume &volume)
+    {
+        m_path = native(path);
+        int folder = AT_FDCWD;
+        QByteArray name = m_path;
+        if (volume.known) {
+            // The folder is opened and checked first, and the file made in
+            // that very folder: a medium pulled out leaves a bare mount point
+            // on the volume beneath, where nothing must land.
+            m_folder = openFolder(QFileInfo(path).absolutePath());
+            if (m_folder < 0) {
+                return errno;
+            }
+            if (volumeOfDescriptor(m_folder) != volume) {
+                return EXDEV;
+            }
+            folder = m_folder;
+            name = native(QFileInfo(path).fileName());
+        }
+        m_out = retrying([&] {
+            return ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                            0666);
+        });
+        if (m_out < 0) {
+            return errno;
+        }
+        m_created = true;
+        struct stat st;
+        if (::fstat(m_out, &st) != 0) {
+            return errno;
+        }
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+        return 0;
+    }
+
+    int transfer()
+    {
+        std::vector<char> buffer(chunk);
+        for (;;) {
+            const ssize_t got = retrying([&] { return ::read(m_in, buffer.data(), chunk); });
+            if (got < 0) {
+                return errno;
+            }
+            if (got == 0) {
+                break;
+            }
+            ssize_t done = 0;
+            while (done < got) {
+                const ssize_t put = retrying(
+                    [&] { return ::write(m_out, buffer.data() + done, size_t(got - done)); });
+                if (put < 0) {
+                    return errno;
+                }
+                if (put == 0) {
+                    return ioError;
+                }
+                done += put;
+            }
+        }
+        // The copy keeps the date the sample was made; failing that is harmless.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, m_inStat.st_mtim};
+        ::futimens(m_out, times);
+        if (::fsync(m_out) != 0) {
+            return errno;
+        }
+        struct stat in;
+        struct stat out;
+        if (::fstat(m_in, &in) != 0 || ::fstat(m_out, &out) != 0 || in.st_size != out.st_size) {
+            return ioError;
+        }
+        return 0;
+    }
+
+    int commit()
+    {
+        const int closed = ::close(m_out);
+        m_out = -1;
+        if (closed != 0 && errno != EINTR) {
+            return errno;
+        }
+        m_committed = true;
+        return 0;
+    }
+
+private:
+    void discard()
+    {
+        struct stat st;
+        if (::lstat(m_path.constData(), &st) == 0 && st.st_dev == m_device
+            && st.st_ino == m_inode) {
+            ::unlink(m_path.constData());
+        }
+    }
+
+    static constexpr size_t chunk = 1 << 20;
+    int m_in = -1;
+    int m_out = -1;
+    int m_folder = -1;
+    struct stat m_inStat = {};
+    QByteArray m_path;
+    bool m_created = false;
+    bool m_committed = false;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+}
+
+Entry inspect(const QString &path)
+{
+    Entry entry;
+    struct stat st;
+    if (::stat(native(path).constData(), &st) != 0) {
+        return entry;
+    }
+    entry.exists = true;
+    entry.isDir = S_ISDIR(st.st_mode);
+    entry.isFile = S_ISREG(st.st_mode);
+    entry.hidden = QFileInfo(path).fileName().startsWith(u'.');
+    entry.size = st.st_size;
+    return entry;
+}
+
+bool anyEntryAt(const QString &path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+Volume volumeOf(const QString &folder)
+{
+    const int fd = openFolder(folder);
+    if (fd < 0) {
+        return {};
+    }
+    const Volume volume = volumeOfDescriptor(fd);
+    ::close(fd);
+    return volume;
+}
+
+std::optional<Failure> copyFile(const QString &source, const QString &destination, const Volume &volume)
+{
+    Copier copier;
+    if (const int error = copier.openSource(source)) {
+        return Failure{Operation::CopyRead, causeOf(error)};
+    }
+    if (const int error = copier.createDestination(destination, volume)) {
+        return Failure{Operation::CopyCreate, causeOf(error)};
+    }
+    int error = copier.transfer();
+    if (!error) {
+        error = copier.commit();
+    }
+    if (error) {
+        return Failure{Operation::CopyWrite, causeOf(error)};
+    }
+    return std::nullopt;
+}
+
+std::optional<Cause> makeFolder(const QString &path)
+{
+    if (::mkdir(native(path).constData(), 0777) != 0) {
+        return causeOf(errno);
+    }
+    return std::nullopt;
+}
+
+// A file the user may not write, or one that nobody may write: the second
+// stands for the read-only attribute, which holds for root as well. A link
+// has no such attribute: removing it leaves what it points to as it was.
+bool isReadOnly(const QString &path)
+{
+    const QByteArray name = native(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return false;
+    }
+    if (::stat(name.constData(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return true;
+    }
+    return ::access(name.constData(), W_OK) != 0;
+}
+
+// The mode of the file itself does not stop its removal here; only the folder's does.
+bool mayRemoveFrom(const QString &folder)
+{
+    return ::access(native(folder).constData(), W_OK | X_OK) == 0;
+}
+
+bool removeEntry(const QString &path)
+{
+    return ::unlink(native(path).constData()) == 0;
+}
+}

@@ -1,0 +1,251 @@
+// The decoder process seen from the window: whatever it does, the window
+// goes on, the file it was decoding is silent, and the next file sounds.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include "platform/media/decoder_engine.h"
+#include "platform/media/decoder_process.h"
+#include "platform/widgets/media_player.h"
+#include "support/media_files.h"
+#include "support/modal.h"
+#include "support/sound_probe.h"
+#include "support/watchdog.h"
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+using media_files::Tone;
+using State = MediaEngine::State;
+
+namespace {
+
+// A WAV whose header says one frame a second: resampled to the output's
+// rate, its 40 KB of samples would take gigabytes.
+bool writeOneHertzWav(const QString &path)
+{
+    QByteArray data(40000, '\x10');
+    QByteArray bytes("RIFF");
+    const auto put = [&bytes](auto value) {
+        const auto stored = qToLittleEndian(value);
+        bytes.append(reinterpret_cast<const char *>(&stored), sizeof stored);
+    };
+    put(quint32(36 + data.size()));
+    bytes.append("WAVEfmt ");
+    put(quint32(16));
+    put(quint16(1));
+    put(quint16(2));
+    put(quint32(1));
+    put(quint32(4));
+    put(quint16(4));
+    put(quint16(16));
+    bytes.append("data");
+    put(quint32(data.size()));
+    bytes.append(data);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestDecoderProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sandboxRefusesWhatItMust();
+    void crashCostsOneFile_data();
+    void crashCostsOneFile();
+    void hangIsEndedAndReplaced_data();
+    void hangIsEndedAndReplaced();
+    void memoryBoundEndsIt();
+    void quitsAtOnceWhileItHangs();
+
+private:
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    DecoderEngine &engine() { return dynamic_cast<DecoderEngine &>(m_player->engine()); }
+    // Plays a file until it is heard.
+    bool heard(const QString &name, int withinMs = 3000);
+
+    std::unique_ptr<SoundProbe> m_probe;
+    QTemporaryDir m_dir;
+    std::unique_ptr<MediaPlayer> m_player;
+};
+
+void TestDecoderProcess::initTestCase()
+{
+    m_probe = std::make_unique<SoundProbe>();
+    QVERIFY(m_dir.isValid());
+    QVERIFY(media_files::writeWav(file(QStringLiteral("long.wav")), Tone{20000, 440, 0.5}));
+    QVERIFY(media_files::writeWav(file(QStringLiteral("kick.wav")), Tone{1500, 110, 0.5}));
+    QVERIFY(writeOneHertzWav(file(QStringLiteral("one-hertz.wav"))));
+}
+
+void TestDecoderProcess::init()
+{
+    m_player = std::make_unique<MediaPlayer>();
+    engine().prepare();
+    // Both processes up and warm, as after the window's first paint.
+    QVERIFY(waitFor([&] { return engine().isReady() && engine().sparePid() > 0; }, 30000));
+}
+
+void TestDecoderProcess::cleanup()
+{
+    m_player.reset();
+}
+
+bool TestDecoderProcess::heard(const QString &name, int withinMs)
+{
+    m_player->setUrl(file(name));
+    return m_probe->heardSoundWithin(withinMs);
+}
+
+void TestDecoderProcess::sandboxRefusesWhatItMust()
+{
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    QFile secret(outside.filePath(QStringLiteral("secret")));
+    QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("secret") == 6);
+    secret.close();
+    QFile readable(outside.filePath(QStringLiteral("readable")));
+    QVERIFY(readable.open(QIODevice::WriteOnly) && readable.write("data") == 4);
+    readable.close();
+
+    QProcess decoder;
+    decoder.start(DecoderProcess::program(), {QStringLiteral("--sandbox-self-test"), readable.fileName(), outside.path()});
+    QVERIFY(decoder.waitForFinished(30000));
+    QCOMPARE(decoder.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(decoder.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    if (!lines.contains(QStringLiteral("sandbox: full"))) {
+        QSKIP(qPrintable(QStringLiteral("this kernel cannot confine the decoder: %1").arg(lines.value(0))));
+    }
+    for (const char *refused : {"create a file", "write a file", "delete a file", "read a file outside",
+             "open a network socket", "open a local socket", "start a program", "signal another process"}) {
+        QVERIFY2(lines.contains(QStringLiteral("%1: refused").arg(QLatin1String(refused))), refused);
+    }
+    // And what it needs stays possible.
+    QVERIFY(lines.contains(QStringLiteral("read a library: allowed")));
+    QVERIFY(lines.contains(QStringLiteral("decode: allowed")));
+    QVERIFY(QFile::exists(secret.fileName()) && QFile::exists(readable.fileName()));
+    QVERIFY(!QFile::exists(outside.filePath(QStringLiteral("created-by-the-decoder"))));
+}
+
+void TestDecoderProcess::crashCostsOneFile_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("a segmentation fault") << int(SIGSEGV);
+    QTest::newRow("an arithmetic fault") << int(SIGFPE);
+    QTest::newRow("killed") << int(SIGKILL);
+}
+
+void TestDecoderProcess::crashCostsOneFile()
+{
+    QFETCH(int, signal);
+    REQUIRE_SOUND(*m_probe);
+    Watchdog watchdog;
+    QVERIFY(heard(QStringLiteral("long.wav")));
+    const qint64 crashed = engine().decoderPid();
+    const qint64 spare = engine().sparePid();
+
+    // What a damaged file does to a decoder, done from outside.
+    QCOMPARE(::kill(pid_t(crashed), signal), 0);
+
+    // That file is silent, no message, and the spare has taken over.
+    QVERIFY2(m_probe->silentFor(300, 1000), "the file went on sounding");
+    QCOMPARE(m_player->engine().state(), State::Stopped);
+    QCOMPARE(engine().badFileCount(), 1);
+    QCOMPARE(engine().decoderPid(), spare);
+    QVERIFY(waitFor([&] { return engine().sparePid() > 0 && engine().sparePid() != spare; }));
+
+    // The next file sounds (how soon, the benchmark measures).
+    QVERIFY2(heard(QStringLiteral("kick.wav")), "the next file was not heard");
+    // The file that took it down is not opened again: silent, and no process lost.
+    QVERIFY(m_probe->silentFor(100, 2000));
+    m_player->setUrl(file(QStringLiteral("long.wav")));
+    QVERIFY2(m_probe->silentFor(500, 200), "the file that crashed the decoder was opened again");
+    QCOMPARE(engine().decoderPid(), spare);
+    QCOMPARE(engine().badFileCount(), 1);
+}
+
+void TestDecoderProcess::hangIsEndedAndReplaced_data()
+{
+    QTest::addColumn<bool>("selectAnother");
+    // It stops producing while its file plays: given up within the bound.
+    QTest::newRow("while its file plays") << false;
+    // It does not take the next file: that one sounds through the spare.
+    QTest::newRow("when the next file is selected") << true;
+}
+
+void TestDecoderProcess::hangIsEndedAndReplaced()
+{
+    QFETCH(bool, selectAnother);
+    REQUIRE_SOUND(*m_probe);
+    Watchdog watchdog;
+    QVERIFY(heard(QStringLiteral("long.wav")));
+    // Let the ring fill: a decoder with no room to write is not hung.
+    QTest::qWait(3500);
+    const qint64 hung = engine().decoderPid();
+    const qint64 spare = engine().sparePid();
+    QCOMPARE(::kill(pid_t(hung), SIGSTOP), 0);
+    QElapsedTimer clock;
+    clock.start();
+
+    if (selectAnother) {
+        m_player->setUrl(file(QStringLiteral("kick.wav")));
+        QVERIFY(waitFor([&] { return engine().decoderPid() != hung; }, DecoderEngine::hangBoundMs() + 3000));
+        // The spare plays it: the file it was given is not the one that held the process.
+        QVERIFY2(m_probe->heardSoundWithin(3000), "the next file was not heard");
+    } else {
+        // What was decoded ahead plays out; then the sound is given up.
+        QVERIFY(waitFor([&] { return engine().decoderPid() != hung; }, DecoderEngine::hangBoundMs() + 10000));
+    }
+    const qint64 endedAfter = clock.elapsed();
+    QVERIFY2(engine().decoderPid() == spare, "the spare did not take over");
+    QCOMPARE(engine().badFileCount(), 1);
+    // The window never waited for it: the watchdog would have said so.
+    qInfo("hung decoder replaced after %lld ms", endedAfter);
+    ::kill(pid_t(hung), SIGKILL);
+    // The file that held it is silent from now on; the other one plays.
+    m_player->setUrl(file(QStringLiteral("long.wav")));
+    QVERIFY2(m_probe->silentFor(500, 1000), "the file that held the decoder was opened again");
+    QVERIFY(heard(QStringLiteral("kick.wav")));
+}
+
+void TestDecoderProcess::memoryBoundEndsIt()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("without its address-space limit (left out under AddressSanitizer) it would take the machine's memory");
+#endif
+    REQUIRE_SOUND(*m_probe);
+    Watchdog watchdog;
+    const qint64 before = engine().decoderPid();
+    m_player->setUrl(file(QStringLiteral("one-hertz.wav")));
+    QVERIFY(waitFor([&] { return engine().decoderPid() != before; }, 10000));
+    QCOMPARE(engine().badFileCount(), 1);
+    QVERIFY2(heard(QStringLiteral("kick.wav")), "the next file was not heard");
+}
+
+void TestDecoderProcess::quitsAtOnceWhileItHangs()
+{
+    REQUIRE_SOUND(*m_probe);
+    QVERIFY(heard(QStringLiteral("long.wav")));
+    const qint64 hung = engine().decoderPid();
+    QCOMPARE(::kill(pid_t(hung), SIGSTOP), 0);
+    QElapsedTimer clock;
+    clock.start();
+    m_player.reset();
+    QVERIFY2(clock.elapsed() < 200, qPrintable(QStringLiteral("closing took %1 ms").arg(clock.elapsed())));
+    // And the process is gone with the player.
+    QVERIFY(waitFor([&] { return ::kill(pid_t(hung), 0) != 0; }, 5000));
+}
+
+QTEST_MAIN(TestDecoderProcess)
+#include "test_decoder_process.moc"

@@ -30,5 +30,6 @@ mkdir -m 755 "$run/sanitizers"
 install -m 644 "$root/tests/sanitizers/lsan.supp" "$run/sanitizers/"
 chmod 711 "$run"
 export QUIVANE_LSAN_SUPPRESSIONS="$run/sanitizers/lsan.supp"
-ctest --preset asan-any-user -j"$jobs" "$@" || status=1
+# Half as many at once: each test starts decoder processes of its own, slow under the sanitizers.
+ctest --preset asan-any-user -j"$(( (jobs + 1) / 2 ))" "$@" || status=1
 exit "$status"

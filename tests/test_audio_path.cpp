@@ -1,6 +1,7 @@
 #include "platform/media/decoder_engine.h"
 #include "platform/media/media_engine.h"
 #include "platform/widgets/media_player.h"
+#include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/modal.h"
 #include "support/sound_probe.h"
@@ -220,6 +221,7 @@ void TestAudioPath::initTestCase()
 
 bool TestAudioPath::playUntilHeard(MediaPlayer &player, const QString &name)
 {
+    waitForDecoder(player);
     player.setUrl(file(name));
     return m_probe->heardSoundWithin(3000);
 }

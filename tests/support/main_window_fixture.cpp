@@ -5,6 +5,8 @@
 #include <QTest>
 
 #include "main_window/form1.h"
+#include "platform/media/decoder_engine.h"
+#include "platform/widgets/media_player.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/file_list.h"
 #include "support/modal.h"
@@ -16,7 +18,16 @@ std::unique_ptr<form1> startMainWindow(const QString &workingFolder)
     ModalAnswer question(QStringLiteral("Définir un répertoire de destination"),
                          [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });
     window->load();
+    waitForDecoder(*window->WindowsMediaPlayer1);
     return window;
+}
+
+void waitForDecoder(MediaPlayer &player)
+{
+    if (auto *engine = dynamic_cast<DecoderEngine *>(&player.engine())) {
+        engine->prepare();
+        waitFor([engine] { return engine->isReady(); }, 30000);
+    }
 }
 
 void showAllFormats(form1 &window)

@@ -14,7 +14,7 @@ packages=(
   dpkg-dev lintian appstream desktop-file-utils
   xvfb xauth openbox dbus-daemon at-spi2-core python3-pyatspi x11-utils
   # Real media made by others, for tests/test_fuzz_media.cpp.
-  alsa-utils libpython3.11-testsuite puredata-doc sound-theme-freedesktop
+  alsa-utils libpython3.11-testsuite puredata-doc sound-theme-freedesktop ffmpeg
   openttd-openmsx planetblupi-music-midi scratch
 )
 

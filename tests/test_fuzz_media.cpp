@@ -5,6 +5,9 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QFileInfo>
 #include <QTest>
 
 #include <array>
@@ -33,9 +36,63 @@ struct Corpus
     QStringList names;
 };
 
+// WMA and pictures, which no package ships: real recordings of the WAV
+// corpus encoded by ffmpeg, another encoder than the one our generators use,
+// under a moving test picture. Made once; "" without ffmpeg.
+QString ffmpegCorpus()
+{
+    static QTemporaryDir folder;
+    static const bool made = [] {
+        const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        if (ffmpeg.isEmpty() || !folder.isValid()) {
+            return false;
+        }
+        const QStringList sources = {QStringLiteral("/usr/share/sounds/alsa/Front_Center.wav"),
+            QStringLiteral("/usr/share/sounds/alsa/Noise.wav"),
+            QStringLiteral("/usr/lib/python3.11/test/audiodata/pluck-pcm16.wav")};
+        const QStringList picture = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("testsrc=size=160x120:rate=15"), QStringLiteral("-shortest")};
+        struct Target
+        {
+            const char *extension;
+            QStringList codecs;
+            bool withPicture;
+        };
+        const QList<Target> targets = {
+            {"wma", {QStringLiteral("-c:a"), QStringLiteral("wmav2")}, false},
+            {"avi", {QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("mp2")}, true},
+            {"mpg", {QStringLiteral("-c:v"), QStringLiteral("mpeg1video"), QStringLiteral("-c:a"), QStringLiteral("mp2")}, true},
+            {"wmv", {QStringLiteral("-c:v"), QStringLiteral("wmv2"), QStringLiteral("-c:a"), QStringLiteral("wmav2")}, true},
+        };
+        bool any = false;
+        for (int i = 0; i < sources.size(); ++i) {
+            if (!QFileInfo::exists(sources.at(i))) {
+                continue;
+            }
+            for (const Target &target : targets) {
+                QStringList arguments = {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                    QStringLiteral("-y")};
+                if (target.withPicture) {
+                    arguments += picture.mid(0, 4);
+                }
+                arguments << QStringLiteral("-i") << sources.at(i);
+                if (target.withPicture) {
+                    arguments << QStringLiteral("-shortest");
+                }
+                arguments += target.codecs;
+                arguments << folder.filePath(QStringLiteral("take%1.%2").arg(i).arg(QLatin1String(target.extension)));
+                any = QProcess::execute(ffmpeg, arguments) == 0 || any;
+            }
+        }
+        return any;
+    }();
+    return made ? folder.path() : QString();
+}
+
 const QList<Corpus> &corpora()
 {
     static const QString python = QStringLiteral("/usr/lib/python3.11/test/audiodata");
+    static const QString encoded = ffmpegCorpus();
     static const QList<Corpus> all = {
         {"wav", "alsa-utils, libpython3.11-testsuite, puredata-doc",
             {QStringLiteral("/usr/share/sounds/alsa"), python, QStringLiteral("/usr/share/puredata/doc/sound")},
@@ -51,6 +108,10 @@ const QList<Corpus> &corpora()
             {QStringLiteral("/usr/share/games/openttd/baseset/openmsx"), QStringLiteral("/usr/share/planetblupi/music")},
             {QStringLiteral("*.mid")}},
         {"mp3", "scratch", {QStringLiteral("/usr/share/scratch/Media/Sounds")}, {QStringLiteral("*.mp3")}},
+        {"wma", "ffmpeg, alsa-utils", {encoded}, {QStringLiteral("*.wma")}},
+        {"avi", "ffmpeg, alsa-utils", {encoded}, {QStringLiteral("*.avi")}},
+        {"mpg", "ffmpeg, alsa-utils", {encoded}, {QStringLiteral("*.mpg")}},
+        {"wmv", "ffmpeg, alsa-utils", {encoded}, {QStringLiteral("*.wmv")}},
     };
     return all;
 }
@@ -59,6 +120,9 @@ QStringList corpusFiles(const Corpus &corpus)
 {
     QStringList files;
     for (const QString &folder : corpus.folders) {
+        if (folder.isEmpty()) {
+            continue;
+        }
         QDirIterator it(folder, corpus.names, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             files << it.next();

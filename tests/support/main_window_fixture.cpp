@@ -26,7 +26,8 @@ void waitForDecoder(MediaPlayer &player)
 {
     if (auto *engine = dynamic_cast<DecoderEngine *>(&player.engine())) {
         engine->prepare();
-        waitFor([engine] { return engine->isReady(); }, 30000);
+        // No process at all (no decoder program beside a copy of the test): nothing to wait for.
+        waitFor([engine] { return engine->isReady() || engine->decoderPid() <= 0; }, 30000);
     }
 }
 

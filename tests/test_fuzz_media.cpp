@@ -312,7 +312,8 @@ void TestFuzzMedia::mutantsThenGoodFile()
             }
             watchdog.setActivity(QStringLiteral("previewing the good file after %1 (%2)").arg(mutant.name, mutant.what));
             clickVisibleEntry(w, goodRow);
-            const bool heard = m_probe->heardSoundWithin(3000);
+            // A mutant may hold its decoder: the good file then sounds once the spare has taken over.
+            const bool heard = m_probe->heardSoundWithin(3000 + DecoderEngine::hangBoundMs());
             ++figures.mutants;
             ++figures.byKind[mutant.kind];
             if (engine.badFileCount() != endedBefore + figures.decodersEnded) {

@@ -45,7 +45,8 @@ found=$(
     crossing '^platform/widgets/' widgets "the media wing knows no widget"
   includes "$root/src/platform/media/decoder" "$root/src/platform/media/frame_ring.h" \
     "$root/src/platform/media/frame_ring.cpp" "$root/src/platform/media/wait_word.h" \
-    "$root/src/platform/media/decoder_protocol.h" "$root/src/platform/media/gst_handle.h" |
+    "$root/src/platform/media/decoder_protocol.h" "$root/src/platform/media/gst_handle.h" \
+    "$root/src/platform/base" |
     crossing '^(Q|qt|platform/widgets/|platform/files/)' - "the decoder process uses no Qt"
   includes "${forms[@]}" |
     crossing '^(gst/|pulse/|glib|platform/media/gst_)' - "a form never meets GStreamer or PulseAudio"

@@ -1,3 +1,4 @@
+#include "platform/base/unique_fd.h"
 #include "platform/files/file_system_native.h"
 
 #include <QByteArray>
@@ -104,33 +105,24 @@ public:
         if (m_created && !m_committed) {
             discard();
         }
-        if (m_out >= 0) {
-            ::close(m_out);
-        }
-        if (m_in >= 0) {
-            ::close(m_in);
-        }
-        if (m_folder >= 0) {
-            ::close(m_folder);
-        }
     }
 
     int openSource(const QString &path)
     {
         // Non-blocking so that a named pipe in place of the file cannot hang us.
-        m_in = retrying([&] {
+        m_in.reset(retrying([&] {
             return ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        });
-        if (m_in < 0) {
+        }));
+        if (!m_in) {
             return errno;
         }
-        if (::fstat(m_in, &m_inStat) != 0) {
+        if (::fstat(m_in.get(), &m_inStat) != 0) {
             return errno;
         }
         if (!S_ISREG(m_inStat.st_mode)) {
             return S_ISDIR(m_inStat.st_mode) ? ENOENT : EINVAL;
         }
-        ::fcntl(m_in, F_SETFL, ::fcntl(m_in, F_GETFL) & ~O_NONBLOCK);
+        ::fcntl(m_in.get(), F_SETFL, ::fcntl(m_in.get(), F_GETFL) & ~O_NONBLOCK);
         return 0;
     }
 
@@ -143,26 +135,26 @@ public:
             // The folder is opened and checked first, and the file made in
             // that very folder: a medium pulled out leaves a bare mount point
             // on the volume beneath, where nothing must land.
-            m_folder = openFolder(QFileInfo(path).absolutePath());
-            if (m_folder < 0) {
+            m_folder.reset(openFolder(QFileInfo(path).absolutePath()));
+            if (!m_folder) {
                 return errno;
             }
-            if (volumeOfDescriptor(m_folder) != volume) {
+            if (volumeOfDescriptor(m_folder.get()) != volume) {
                 return EXDEV;
             }
-            folder = m_folder;
+            folder = m_folder.get();
             name = native(QFileInfo(path).fileName());
         }
-        m_out = retrying([&] {
+        m_out.reset(retrying([&] {
             return ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                             0666);
-        });
-        if (m_out < 0) {
+        }));
+        if (!m_out) {
             return errno;
         }
         m_created = true;
         struct stat st;
-        if (::fstat(m_out, &st) != 0) {
+        if (::fstat(m_out.get(), &st) != 0) {
             return errno;
         }
         m_device = st.st_dev;
@@ -174,7 +166,7 @@ public:
     {
         std::vector<char> buffer(chunk);
         for (;;) {
-            const ssize_t got = retrying([&] { return ::read(m_in, buffer.data(), chunk); });
+            const ssize_t got = retrying([&] { return ::read(m_in.get(), buffer.data(), chunk); });
             if (got < 0) {
                 return errno;
             }
@@ -184,7 +176,7 @@ public:
             ssize_t done = 0;
             while (done < got) {
                 const ssize_t put = retrying(
-                    [&] { return ::write(m_out, buffer.data() + done, size_t(got - done)); });
+                    [&] { return ::write(m_out.get(), buffer.data() + done, size_t(got - done)); });
                 if (put < 0) {
                     return errno;
                 }
@@ -196,13 +188,13 @@ public:
         }
         // The copy keeps the date the sample was made; failing that is harmless.
         const struct timespec times[2] = {{0, UTIME_OMIT}, m_inStat.st_mtim};
-        ::futimens(m_out, times);
-        if (::fsync(m_out) != 0) {
+        ::futimens(m_out.get(), times);
+        if (::fsync(m_out.get()) != 0) {
             return errno;
         }
         struct stat in;
         struct stat out;
-        if (::fstat(m_in, &in) != 0 || ::fstat(m_out, &out) != 0 || in.st_size != out.st_size) {
+        if (::fstat(m_in.get(), &in) != 0 || ::fstat(m_out.get(), &out) != 0 || in.st_size != out.st_size) {
             return ioError;
         }
         return 0;
@@ -210,8 +202,8 @@ public:
 
     int commit()
     {
-        const int closed = ::close(m_out);
-        m_out = -1;
+        // Its own close: a failure to write back shows there.
+        const int closed = ::close(m_out.release());
         if (closed != 0 && errno != EINTR) {
             return errno;
         }
@@ -230,9 +222,9 @@ private:
     }
 
     static constexpr size_t chunk = 1 << 20;
-    int m_in = -1;
-    int m_out = -1;
-    int m_folder = -1;
+    UniqueFd m_in;
+    UniqueFd m_out;
+    UniqueFd m_folder;
     struct stat m_inStat = {};
     QByteArray m_path;
     bool m_created = false;
@@ -265,13 +257,8 @@ bool anyEntryAt(const QString &path)
 
 Volume volumeOf(const QString &folder)
 {
-    const int fd = openFolder(folder);
-    if (fd < 0) {
-        return {};
-    }
-    const Volume volume = volumeOfDescriptor(fd);
-    ::close(fd);
-    return volume;
+    const UniqueFd fd(openFolder(folder));
+    return fd ? volumeOfDescriptor(fd.get()) : Volume{};
 }
 
 std::optional<Failure> copyFile(const QString &source, const QString &destination, const Volume &volume)

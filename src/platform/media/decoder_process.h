@@ -2,7 +2,7 @@
 
 #include "platform/media/decoder_protocol.h"
 #include "platform/media/ring_source.h"
-#include "platform/media/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 #include <QImage>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/media/media_kinds.h"
-#include "platform/media/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 #include <QByteArray>
 #include <QHashFunctions>

@@ -5,7 +5,7 @@
 #include "platform/media/decoder/video_pipeline.h"
 #include "platform/media/decoder_protocol.h"
 #include "platform/media/frame_ring.h"
-#include "platform/media/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 #include <array>
 #include <memory>

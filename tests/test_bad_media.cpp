@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "main_window/form1.h"
+#include "platform/media/decoder_engine.h"
 #include "platform/widgets/file_list.h"
 #include "platform/widgets/media_player.h"
 #include "support/bad_media.h"
@@ -209,7 +210,9 @@ void TestBadMedia::badFileThenGoodOne()
     watchdog.setActivity(QStringLiteral("previewing the valid file after the damaged one"));
     QTest::keyClick(w.File1, Qt::Key_Down);
     QCOMPARE(w.File1->listIndex(), qint64(1));
-    QVERIFY2(m_probe->heardSoundWithin(3000), "the valid file after the damaged one was not heard");
+    // A damaged file may hold its decoder: the valid one then sounds once the spare has taken over.
+    QVERIFY2(m_probe->heardSoundWithin(3000 + DecoderEngine::hangBoundMs()),
+        "the valid file after the damaged one was not heard");
     QVERIFY2(messages.seen().isEmpty(), qPrintable(messages.seen().join(u'\n')));
 
     watchdog.setActivity(QStringLiteral("closing the window"));

@@ -38,21 +38,21 @@ QuivaneFdSrc *self(gpointer object)
     return reinterpret_cast<QuivaneFdSrc *>(object);
 }
 
-void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *paramSpec)
 {
     if (id == PropFd) {
         self(object)->fd = g_value_get_int(value);
     } else {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, paramSpec);
     }
 }
 
-void getProperty(GObject *object, guint id, GValue *value, GParamSpec *spec)
+void getProperty(GObject *object, guint id, GValue *value, GParamSpec *paramSpec)
 {
     if (id == PropFd) {
         g_value_set_int(value, self(object)->fd);
     } else {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, paramSpec);
     }
 }
 

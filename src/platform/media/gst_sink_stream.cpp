@@ -1,6 +1,7 @@
 #include "platform/media/audio_stream.h"
 
 #include "platform/media/gst_handle.h"
+#include "platform/media/gst_init.h"
 
 #include <gst/app/gstappsrc.h>
 
@@ -38,6 +39,10 @@ public:
 
     bool start() override
     {
+        // GStreamer is started here only: with a sound server, this process never needs it.
+        if (!gstInitialize()) {
+            return false;
+        }
         GError *rawError = nullptr;
         m_pipeline = adoptElement(gst_parse_launch(
             "appsrc name=mix ! audioconvert ! audioresample ! autoaudiosink", &rawError));

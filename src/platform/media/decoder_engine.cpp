@@ -28,24 +28,6 @@ constexpr int slowdown = 6;
 constexpr int slowdown = 1;
 #endif
 
-Decoder decoderFor(const MediaProbe &probe)
-{
-    switch (probe.decoder) {
-    case MediaProbe::Decoder::Wav:
-        return Decoder::Wav;
-    case MediaProbe::Decoder::Aiff:
-        return Decoder::Aiff;
-    case MediaProbe::Decoder::Au:
-        return Decoder::Au;
-    case MediaProbe::Decoder::Midi:
-        return Decoder::Midi;
-    case MediaProbe::Decoder::Video:
-        return Decoder::Video;
-    default:
-        return Decoder::Any;
-    }
-}
-
 bool hasOwnParser(Decoder decoder)
 {
     return decoder == Decoder::Wav || decoder == Decoder::Aiff || decoder == Decoder::Au;
@@ -231,12 +213,12 @@ void DecoderEngine::open(const QString &path, bool autoStart)
     setDuration(-1);
     // Gone, not a regular file, a header known to crash a decoder, or a file
     // that ended a decoder process before: no decoder is given it.
-    if (m_file.decoder == MediaProbe::Decoder::None || m_killers.contains(m_file.identity) || !process()) {
+    if (!m_file.decodable || m_killers.contains(m_file.identity) || !process()) {
         giveUp();
         return;
     }
     setState(autoStart ? State::Playing : State::Stopped);
-    startDecoding(decoderFor(m_file));
+    startDecoding(m_file.decoder);
 }
 
 void DecoderEngine::startDecoding(Decoder decoder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/media/decoder_protocol.h"
 #include "platform/media/media_kinds.h"
 #include "platform/base/unique_fd.h"
 
@@ -13,18 +14,6 @@
 // hold a decoder's thread for good) cannot reach them.
 struct MediaProbe
 {
-    enum class Decoder {
-        // Not a regular file that can be read, or a header known to crash a decoder.
-        None,
-        // GStreamer's own choice among its decoders.
-        Any,
-        // Plain PCM or float WAV, AIFF, plain PCM or float AU: their parser alone.
-        Wav,
-        Aiff,
-        Au,
-        Midi,
-        Video,
-    };
 
     // Which file it is, whatever its name: device, inode, size and time of change.
     struct Identity
@@ -38,7 +27,11 @@ struct MediaProbe
 
     QString path;
     MediaKind kind = MediaKind::OtherSound;
-    Decoder decoder = Decoder::None;
+    // Which decoder is to take it; only when decodable.
+    DecoderProtocol::Decoder decoder = DecoderProtocol::Decoder::Any;
+    // False for what is not a regular file that can be read, or has a header
+    // known to crash a decoder: no decoder is given it.
+    bool decodable = false;
     UniqueFd file;
     Identity identity;
     QByteArray head;

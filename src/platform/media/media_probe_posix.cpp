@@ -12,23 +12,23 @@ namespace {
 // Enough of a file's start for the header checks.
 constexpr qsizetype headBytes = 512;
 
-MediaProbe::Decoder decoderFor(MediaKind kind, const QByteArray &head)
+DecoderProtocol::Decoder decoderFor(MediaKind kind, const QByteArray &head)
 {
     switch (kind) {
     case MediaKind::Wav:
-        return MediaSniff::isPlainWav(head) ? MediaProbe::Decoder::Wav : MediaProbe::Decoder::Any;
+        return MediaSniff::isPlainWav(head) ? DecoderProtocol::Decoder::Wav : DecoderProtocol::Decoder::Any;
     case MediaKind::Au:
-        return MediaSniff::isPlainAu(head) ? MediaProbe::Decoder::Au : MediaProbe::Decoder::Any;
+        return MediaSniff::isPlainAu(head) ? DecoderProtocol::Decoder::Au : DecoderProtocol::Decoder::Any;
     case MediaKind::Aiff:
-        return MediaProbe::Decoder::Aiff;
+        return DecoderProtocol::Decoder::Aiff;
     case MediaKind::Midi:
-        return MediaProbe::Decoder::Midi;
+        return DecoderProtocol::Decoder::Midi;
     case MediaKind::Video:
-        return MediaProbe::Decoder::Video;
+        return DecoderProtocol::Decoder::Video;
     case MediaKind::OtherSound:
         break;
     }
-    return MediaProbe::Decoder::Any;
+    return DecoderProtocol::Decoder::Any;
 }
 }
 
@@ -59,5 +59,6 @@ MediaProbe probeMedia(const QString &path)
         return probe;
     }
     probe.decoder = decoderFor(probe.kind, probe.head);
+    probe.decodable = true;
     return probe;
 }

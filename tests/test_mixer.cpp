@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int channels = output_format::channels;
-constexpr qint64 rate = output_format::rate;
+constexpr qint64 rate = 44100;
 constexpr qint64 ms = rate / 1000;
 // What the server asks for at a time, and keeps queued: PulseAudio's 5 and 20 ms.
 constexpr qint64 requestFrames = 5 * ms;
@@ -52,6 +52,7 @@ public:
     }
     void release(qint64 before) override { m_released = std::max(m_released, std::min(before, m_decoded)); }
     void setAwaited(bool) override {}
+    int rate() const override { return int(::rate); }
 
 private:
     std::vector<float> m_left;
@@ -73,6 +74,7 @@ public:
     qint64 heardIndex() override { return m_read; }
     qint64 readIndex() override { return m_read; }
     qint64 queueFrames() const override { return ::queueFrames; }
+    int rate() const override { return int(::rate); }
 
     void write(const float *frames, qint64 count, Place place, qint64 index) override
     {

@@ -23,6 +23,15 @@ Q_LOGGING_CATEGORY(lcOutput, "quivane.media.output", QtWarningMsg)
 // The longest the output waits, when it closes, for its last sound to fade out.
 constexpr qint64 maxGoodbyeMs = 100;
 
+// How long a silence lasts before the stream rests; QUIVANE_OUTPUT_IDLE_MS
+// sets it (the benchmark does), a negative value never.
+qint64 idleMs()
+{
+    bool ok = false;
+    const qint64 set = qEnvironmentVariableIntValue("QUIVANE_OUTPUT_IDLE_MS", &ok);
+    return ok ? set : 30000;
+}
+
 } // namespace
 
 class AudioOutput::Impl
@@ -81,7 +90,8 @@ public:
             }
         }
         m_current = nullptr;
-        m_streams.clear();
+        m_pulse.reset();
+        m_sink.reset();
     }
 
     Impl(const Impl &) = delete;
@@ -93,18 +103,40 @@ public:
             return;
         }
         m_opened = true;
-        // Attached before it starts: its thread asks for frames as soon as it is connected.
-        auto pulse = makePulseAudioStream(client());
-        AudioStream *raw = pulse.get();
-        use(std::move(pulse));
-        if (!raw->start()) {
+        // Made before it starts: its thread asks for frames as soon as it is connected.
+        m_pulse = makePulseAudioStream(client(m_pulse));
+        use(m_pulse.get());
+        if (!m_pulse->start()) {
             useSink();
         }
     }
 
-    void afterMix()
+    // From any thread, locked: something is to sound, so the stream plays again.
+    void wake()
     {
-        // The source waiting for its first frames is told to say when they come.
+        m_quietFrom = -1;
+        if (m_corked) {
+            m_corked = false;
+            if (AudioStream *stream = m_current.load()) {
+                stream->setCorked(false);
+            }
+        }
+    }
+
+    // The stream plays at the rate of source, if it can.
+    void follow(FrameSource *source)
+    {
+        AudioStream *stream = m_current.load();
+        if (source && stream && source->rate() != stream->rate()) {
+            stream->reopen(source->rate());
+        }
+    }
+
+    int rate() const { return m_rate.load(); }
+    bool rateKnown() const { return m_rateKnown.load(); }
+
+    void afterMix()
+    {        // The source waiting for its first frames is told to say when they come.
         FrameSource *awaited = m_mixer.awaitedSource();
         if (awaited != m_awaited) {
             if (m_awaited) {
@@ -128,50 +160,120 @@ public:
 
     Mixer m_mixer;
     FrameSource *m_awaited = nullptr;
+    // Under the lock: the rate of the voice set, 0 with none.
+    int m_voiceRate = 0;
 
 private:
-    AudioStream::Client client()
+    // A stream's callbacks count only while it is the one played: the
+    // PulseAudio stream, or the GStreamer sink standing in for it.
+    AudioStream::Client client(const std::unique_ptr<AudioStream> &slot)
     {
+        const auto *from = &slot;
         AudioStream::Client client;
-        client.wantFrames = [this](qint64 frames) {
+        client.wantFrames = [this, from](qint64 frames) {
             const std::lock_guard lock(m_mutex);
+            if (from->get() != m_current.load()) {
+                return;
+            }
             m_mixer.render(frames);
             afterMix();
+            noteQuiet(frames);
         };
-        client.placed = [this](qint64 endIndex) {
+        client.placed = [this, from](qint64 endIndex) {
             const std::lock_guard lock(m_mutex);
-            m_mixer.placed(endIndex);
+            if (from->get() == m_current.load()) {
+                m_mixer.placed(endIndex);
+            }
         };
-        client.failed = [this] {
-            QMetaObject::invokeMethod(q, [this] { useSink(); }, Qt::QueuedConnection);
+        client.failed = [this, from] {
+            qCInfo(lcOutput) << "no sound server now";
+            if (from == &m_pulse && !m_pulseWasReady.load()) {
+                // Never had one: a GStreamer sink plays meanwhile, to a device of its own.
+                QMetaObject::invokeMethod(q, [this] { useSink(); }, Qt::QueuedConnection);
+            }
+        };
+        client.ready = [this, from] {
+            const std::lock_guard lock(m_mutex);
+            if (from != &m_pulse) {
+                return;
+            }
+            m_pulseWasReady = true;
+            m_corked = false;
+            m_quietFrom = -1;
+            if (m_current.load() != m_pulse.get()) {
+                // The server has come: it plays from now on, and the sink lets go of its device.
+                qCInfo(lcOutput) << "playing through the sound server";
+                m_current = m_pulse.get();
+                QMetaObject::invokeMethod(
+                    q,
+                    [this] {
+                        if (m_sink) {
+                            m_sink->shutDown();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+            m_mixer.attach(m_pulse.get());
+            afterMix();
+        };
+        client.sinkRate = [this](int rate) { setRate(rate); };
+        client.openRate = [this](int sinkRate) {
+            // A sound being played goes on at its own rate; the next follows the sink.
+            const std::lock_guard lock(m_mutex);
+            return m_voiceRate > 0 ? m_voiceRate : sinkRate;
         };
         return client;
     }
 
-    void use(std::unique_ptr<AudioStream> stream)
+    void setRate(int rate)
     {
-        AudioStream *raw = stream.get();
-        {
-            const std::lock_guard lock(m_mutex);
-            m_mixer.attach(raw);
-            m_current = raw;
+        m_rateKnown = true;
+        if (m_rate.exchange(rate) != rate) {
+            qCInfo(lcOutput) << "the sink plays at" << rate << "Hz";
+            QMetaObject::invokeMethod(q, [this, rate] { emit q->rateChanged(rate); }, Qt::QueuedConnection);
         }
-        // A stream given up stays allocated: another thread may be about to lock it.
-        m_streams.push_back(std::move(stream));
+    }
+
+    void use(AudioStream *stream)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_mixer.attach(stream);
+        m_current = stream;
     }
 
     void useSink()
     {
-        if (m_sinkUsed) {
+        if (m_sink || m_pulseWasReady.load()) {
             return;
         }
-        m_sinkUsed = true;
         qCInfo(lcOutput) << "playing through a GStreamer audio sink";
-        auto sink = makeGstSinkStream(client());
-        AudioStream *raw = sink.get();
-        use(std::move(sink));
-        if (!raw->start()) {
+        m_sink = makeGstSinkStream(client(m_sink));
+        if (!m_pulseWasReady.load()) {
+            use(m_sink.get());
+            setRate(m_sink->rate());
+        }
+        if (!m_sink->start()) {
             qCWarning(lcOutput) << "no audio output";
+        }
+    }
+
+    // Called locked, after a render: a long silence corks the stream, so that
+    // the server can let the device sleep.
+    void noteQuiet(qint64 frames)
+    {
+        if (m_idleMs < 0 || m_corked || !m_mixer.isQuiet()) {
+            m_quietFrom = -1;
+            return;
+        }
+        if (m_quietFrom < 0) {
+            m_quietFrom = 0;
+        }
+        m_quietFrom += frames;
+        AudioStream *stream = m_current.load();
+        if (stream && m_quietFrom * 1000 >= m_idleMs * stream->rate()) {
+            qCInfo(lcOutput) << "silent for" << m_idleMs << "ms: the stream rests";
+            m_corked = true;
+            stream->setCorked(true);
         }
     }
 
@@ -195,8 +297,12 @@ private:
             return;
         }
         // At most a second ahead, in frames, before it becomes milliseconds: no overflow.
-        const qint64 ahead = std::min<qint64>(end - heard, output_format::rate);
-        m_finishCheck.start(int(ahead * 1000 / output_format::rate + 1));
+        const qint64 streamRate = locked([this] {
+            AudioStream *stream = m_current.load();
+            return qint64(stream ? stream->rate() : output_format::defaultRate);
+        });
+        const qint64 ahead = std::min<qint64>(end - heard, streamRate);
+        m_finishCheck.start(int(ahead * 1000 / streamRate + 1));
     }
 
     AudioOutput *q;
@@ -204,10 +310,18 @@ private:
     // around its own callbacks), then this one, which guards the mixer.
     std::mutex m_mutex;
     std::atomic<AudioStream *> m_current = nullptr;
-    std::vector<std::unique_ptr<AudioStream>> m_streams;
+    // Both stay until the output goes: another thread may be about to lock the one given up.
+    std::unique_ptr<AudioStream> m_pulse;
+    std::unique_ptr<AudioStream> m_sink;
+    std::atomic<bool> m_pulseWasReady = false;
+    std::atomic<int> m_rate = output_format::defaultRate;
+    std::atomic<bool> m_rateKnown = false;
     QTimer m_finishCheck;
     bool m_opened = false;
-    bool m_sinkUsed = false;
+    // Under m_mutex: frames of silence rendered in a row, -1 while something sounds.
+    qint64 m_quietFrom = -1;
+    bool m_corked = false;
+    const qint64 m_idleMs = idleMs();
 };
 
 AudioOutput::AudioOutput(QObject *parent)
@@ -226,6 +340,11 @@ void AudioOutput::open()
 void AudioOutput::setSource(FrameSource *source, qint64 startFrame, bool playing)
 {
     d->locked([&] {
+        d->m_voiceRate = source ? source->rate() : 0;
+        if (source && playing) {
+            d->wake();
+        }
+        d->follow(source);
         d->m_mixer.setSource(source, startFrame, playing);
         d->afterMix();
         return 0;
@@ -235,6 +354,9 @@ void AudioOutput::setSource(FrameSource *source, qint64 startFrame, bool playing
 void AudioOutput::setPlaying(bool playing)
 {
     d->locked([&] {
+        if (playing) {
+            d->wake();
+        }
         d->m_mixer.setPlaying(playing);
         d->afterMix();
         return 0;
@@ -262,6 +384,16 @@ bool AudioOutput::holdAtStart()
 qint64 AudioOutput::heardFrame() const
 {
     return d->locked([&] { return d->m_mixer.heardFrame(); });
+}
+
+int AudioOutput::rate() const
+{
+    return d->rate();
+}
+
+bool AudioOutput::rateKnown() const
+{
+    return d->rateKnown();
 }
 
 void AudioOutput::setGain(double gain)

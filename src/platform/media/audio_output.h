@@ -6,10 +6,13 @@
 
 class FrameSource;
 
-// One output stream, opened once and kept playing for the life of the
-// player: silence when nothing sounds, the decoded frames of the current
-// file otherwise (see Mixer). Without a PulseAudio server, a GStreamer sink
-// plays the same mix, with its own latency.
+// One output stream, opened once and kept for the life of the player:
+// silence when nothing sounds, the decoded frames of the current file
+// otherwise (see Mixer); after a long silence it rests, so that the server
+// can suspend the device. It plays at the rate of the sink it plays to. A
+// server that goes is looked for again, and the stream made again when it
+// comes back. Without any server from the start, a GStreamer sink plays the
+// same mix, with its own latency, until one comes.
 //
 // Every call is thread-safe and quick: none waits on the stream or on a decoder.
 class AudioOutput : public QObject
@@ -40,7 +43,13 @@ public:
     // Linear amplitude, 0 to 1.
     void setGain(double gain);
 
+    // The rate to decode to: that of the sink played to, once known.
+    int rate() const;
+    bool rateKnown() const;
+
 signals:
+    // The sink's rate is known, or has changed: sources to come are decoded to it.
+    void rateChanged(int rate);
     // The source played to its end, and its last frame has been heard.
     void sourceFinished();
 

@@ -5,17 +5,21 @@
 #include <functional>
 #include <memory>
 
-// What every audio file is decoded to, and what the output stream plays.
+// What every audio file is decoded to, and what the output stream plays:
+// interleaved stereo floats, at the rate of the sink the stream plays to.
 namespace output_format {
-constexpr int rate = 44100;
 constexpr int channels = 2;
 constexpr qint64 frameBytes = qint64(sizeof(float)) * channels;
-constexpr const char *caps = "audio/x-raw,format=F32LE,rate=44100,channels=2,layout=interleaved";
+// Until the server says: most sinks today run at 48 kHz.
+constexpr int defaultRate = 48000;
+// The highest rate a stream is opened at.
+constexpr int maxRate = 192000;
 } // namespace output_format
 
 // The stream the output's mix is written to, as the mix sees it. Frames are
-// interleaved stereo floats at the output rate, indexed from the stream's
-// first frame. Apart from start() and lock(), every call is made locked.
+// interleaved stereo floats at the stream's rate, indexed from the stream's
+// first frame; a stream opened again starts from 0. Apart from start(),
+// lock() and shutDown(), every call is made locked.
 class AudioStream
 {
 public:
@@ -31,8 +35,18 @@ public:
         // A ServerRead write has been placed: the stream's end is now at this
         // index. Called locked, from the stream's own thread.
         std::function<void(qint64 endIndex)> placed;
-        // The stream is lost; called from the stream's own thread, locked.
+        // The stream is lost, or could not be had; called from the stream's
+        // own thread, locked. It keeps trying to get one back.
         std::function<void()> failed;
+        // The stream is open at rate(), counted from frame 0 again; called
+        // locked, from the stream's own thread.
+        std::function<void()> ready;
+        // The sink the stream plays to (or would) runs at this rate, first
+        // known or changed; called locked, from the stream's own thread.
+        std::function<void(int rate)> sinkRate;
+        // The rate to open the stream at, given the sink's; called locked,
+        // from the stream's own thread.
+        std::function<int(int sinkRate)> openRate;
     };
 
     virtual ~AudioStream() = default;
@@ -52,6 +66,14 @@ public:
     // How many frames the stream keeps queued.
     virtual qint64 queueFrames() const = 0;
     virtual void write(const float *frames, qint64 count, Place place, qint64 index) = 0;
+    // The rate the frames are played at.
+    virtual int rate() const = 0;
+    // Opens the stream again at rate, if it is not at it; ready() follows.
+    virtual void reopen(int rate) { (void)rate; }
+    // A corked stream asks for nothing and lets the server suspend the sink.
+    virtual void setCorked(bool corked) { (void)corked; }
+    // Stops playing for good, letting go of the device; called unlocked.
+    virtual void shutDown() {}
 };
 
 // A PulseAudio playback stream, kept full by the server's requests.

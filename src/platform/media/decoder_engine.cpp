@@ -33,16 +33,6 @@ bool hasOwnParser(Decoder decoder)
     return decoder == Decoder::Wav || decoder == Decoder::Aiff || decoder == Decoder::Au;
 }
 
-qint64 framesToMs(qint64 frames)
-{
-    return frames * 1000 / output_format::rate;
-}
-
-qint64 msToFrames(qint64 ms)
-{
-    return ms * output_format::rate / 1000;
-}
-
 } // namespace
 
 int DecoderEngine::hangBoundMs()
@@ -59,6 +49,7 @@ DecoderEngine::DecoderEngine(QObject *parent)
     : MediaEngine(parent)
 {
     connect(&m_output, &AudioOutput::sourceFinished, this, &DecoderEngine::finished);
+    connect(&m_output, &AudioOutput::rateChanged, this, &DecoderEngine::followRate);
     m_watch.setInterval(watchIntervalMs);
     connect(&m_watch, &QTimer::timeout, this, &DecoderEngine::watch);
 }
@@ -83,7 +74,7 @@ void DecoderEngine::prepare()
 
 std::unique_ptr<DecoderProcess> DecoderEngine::startProcess()
 {
-    auto started = std::make_unique<DecoderProcess>(output_format::rate, output_format::channels);
+    auto started = std::make_unique<DecoderProcess>(m_output.rate(), output_format::channels);
     DecoderProcess *raw = started.get();
     // From the process's reader thread: the output's calls are thread-safe.
     raw->setWhenFrames([this, raw] { m_output.framesReady(&raw->sound()); });
@@ -103,10 +94,33 @@ DecoderProcess *DecoderEngine::process()
     return m_process.get();
 }
 
+qint64 DecoderEngine::framesToMs(qint64 frames) const
+{
+    return frames * 1000 / (m_process ? m_process->rate() : m_output.rate());
+}
+
+qint64 DecoderEngine::msToFrames(qint64 ms) const
+{
+    return ms * (m_process ? m_process->rate() : m_output.rate()) / 1000;
+}
+
+void DecoderEngine::followRate(int rate)
+{
+    // The sink's rate changed: the files to come are decoded to it. The file
+    // being heard finishes at its own.
+    if (m_spare && m_spare->rate() != rate) {
+        m_spare = startProcess();
+    }
+    if (m_process && m_process->rate() != rate && !m_file.file) {
+        m_process = startProcess();
+    }
+}
+
 void DecoderEngine::promoteSpare()
 {
     m_output.setSource(nullptr, 0, false);
-    m_process = m_spare && !m_spare->isLost() ? std::move(m_spare) : startProcess();
+    const bool spareFits = m_spare && !m_spare->isLost() && m_spare->rate() == m_output.rate();
+    m_process = spareFits ? std::move(m_spare) : startProcess();
     m_spare.reset();
     if (m_spareFailures < maxSpareFailures) {
         m_spare = startProcess();
@@ -211,6 +225,14 @@ void DecoderEngine::open(const QString &path, bool autoStart)
     }
     m_pictureOfThisFile = false;
     setDuration(-1);
+    if (m_process && m_process->rate() != m_output.rate()) {
+        // Decoding to a rate the sink no longer plays at: the spare, at the sink's, takes over.
+        m_process.reset();
+        m_answerOwed = false;
+        m_endedUnanswered = false;
+        m_loading = false;
+        m_hadPreviousFile = false;
+    }
     // Gone, not a regular file, a header known to crash a decoder, or a file
     // that ended a decoder process before: no decoder is given it.
     if (!m_file.decodable || m_killers.contains(m_file.identity) || !process()) {
@@ -546,7 +568,8 @@ qint64 DecoderEngine::decoderPid() const
 
 bool DecoderEngine::isReady() const
 {
-    return m_process && m_process->isReady() && !m_process->isLost();
+    return m_process && m_process->isReady() && !m_process->isLost() && m_output.rateKnown()
+        && m_process->rate() == m_output.rate();
 }
 
 qint64 DecoderEngine::sparePid() const

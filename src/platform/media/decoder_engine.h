@@ -66,6 +66,9 @@ private:
     DecoderProcess *process();
     std::unique_ptr<DecoderProcess> startProcess();
     void promoteSpare();
+    void followRate(int rate);
+    qint64 framesToMs(qint64 frames) const;
+    qint64 msToFrames(qint64 ms) const;
     void processLost(DecoderProcess *lost);
     void handleMessage(DecoderProcess *from, const Message &message);
     void watch();

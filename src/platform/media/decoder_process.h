@@ -37,6 +37,8 @@ public:
     bool isLost() const { return m_lost; }
     bool isSandboxed() const { return m_sandboxed; }
     qint64 pid() const { return m_pid; }
+    // The rate it decodes to.
+    int rate() const { return m_rate; }
     // Its resident memory, in bytes; -1 when it cannot be read.
     qint64 residentBytes() const;
 

@@ -92,7 +92,8 @@ bool DecoderProcess::start()
         return false;
     }
     m_sound = RingSource(FrameRing::create(static_cast<char *>(m_shared) + m_layout.ringOffset, m_layout.ringFrames,
-        m_channels));
+                             m_channels),
+        m_rate);
     for (int slot = 0; slot < DecoderProtocol::pictureSlots; ++slot) {
         new (DecoderProtocol::pictureSlot(m_shared, m_layout, slot)) DecoderProtocol::PictureSlot;
     }

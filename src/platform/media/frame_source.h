@@ -3,7 +3,7 @@
 #include <QtGlobal>
 
 // The decoded sound of one file as the output reads it: interleaved frames at
-// the output's rate and channel count, counted from the first frame decoded.
+// rate() and the output's channel count, counted from the first frame decoded.
 // A decoder writes it; the output's thread reads it. Every call is quick and
 // takes no lock.
 class FrameSource
@@ -26,4 +26,6 @@ public:
     // The reader waits for frames (true) or has them (false). While it waits,
     // the decoder tells when frames, or the end, come.
     virtual void setAwaited(bool awaited) = 0;
+    // Frames a second, as decoded.
+    virtual int rate() const = 0;
 };

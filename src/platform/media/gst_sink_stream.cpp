@@ -15,8 +15,10 @@ namespace {
 Q_LOGGING_CATEGORY(lcSink, "quivane.media.sink", QtWarningMsg)
 
 using output_format::frameBytes;
-// 10 ms a push: this stream only stands in when no PulseAudio server answers.
-constexpr qint64 chunkFrames = output_format::rate / 100;
+// One rate, whatever the device's: the sink converts.
+constexpr int sinkRate = output_format::defaultRate;
+// 10 ms a push: this stream only stands in when no sound server answers.
+constexpr qint64 chunkFrames = sinkRate / 100;
 
 class GstSinkStream final : public AudioStream
 {
@@ -26,7 +28,9 @@ public:
     {
     }
 
-    ~GstSinkStream() override
+    ~GstSinkStream() override { shutDown(); }
+
+    void shutDown() override
     {
         if (m_pipeline) {
             // Joins the streaming thread; it may be waiting for the lock, so it is not held here.
@@ -53,7 +57,9 @@ public:
             return false;
         }
         GstHandle<GstElement> source(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "mix"));
-        GstHandle<GstCaps> caps(gst_caps_from_string(output_format::caps));
+        GstHandle<GstCaps> caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout",
+            G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, sinkRate, "channels", G_TYPE_INT,
+            output_format::channels, nullptr));
         g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "block", FALSE, "max-bytes",
             guint64(chunkFrames * frameBytes), nullptr);
         GstAppSrcCallbacks callbacks{};
@@ -70,6 +76,7 @@ public:
     qint64 heardIndex() override { return m_heard; }
     qint64 readIndex() override { return m_pushed; }
     qint64 queueFrames() const override { return chunkFrames; }
+    int rate() const override { return sinkRate; }
 
     void write(const float *frames, qint64 count, Place place, qint64) override
     {
@@ -78,8 +85,8 @@ public:
         }
         GstBuffer *buffer = gst_buffer_new_allocate(nullptr, gsize(count * frameBytes), nullptr);
         gst_buffer_fill(buffer, 0, frames, gsize(count * frameBytes));
-        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale_int(guint64(m_pushed), GST_SECOND, output_format::rate);
-        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(guint64(count), GST_SECOND, output_format::rate);
+        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale_int(guint64(m_pushed), GST_SECOND, sinkRate);
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(guint64(count), GST_SECOND, sinkRate);
         m_pushed += count;
         gst_app_src_push_buffer(GST_APP_SRC(m_source.get()), buffer);
     }
@@ -90,7 +97,7 @@ private:
         auto *self = static_cast<GstSinkStream *>(data);
         gint64 played = 0;
         if (gst_element_query_position(self->m_pipeline.get(), GST_FORMAT_TIME, &played) && played >= 0) {
-            self->m_heard = qint64(gst_util_uint64_scale_int(guint64(played), output_format::rate, GST_SECOND));
+            self->m_heard = qint64(gst_util_uint64_scale_int(guint64(played), sinkRate, GST_SECOND));
         }
         const std::lock_guard lock(self->m_mutex);
         self->m_client.wantFrames(chunkFrames);

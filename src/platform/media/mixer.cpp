@@ -11,20 +11,19 @@ namespace {
 Q_LOGGING_CATEGORY(lcMixer, "quivane.media.mixer", QtWarningMsg)
 
 constexpr int channels = output_format::channels;
-constexpr int rate = output_format::rate;
 // A cut fades out, and a resumed sound fades in, over 4 ms: short enough to
 // feel instant, long enough not to click.
-constexpr qint64 fadeFrames = rate * 4 / 1000;
+constexpr qint64 fadeMs = 4;
 // How far past the server's estimated read position a replacement begins, so
 // that the server has not taken it already.
-constexpr qint64 replaceMarginFrames = rate * 4 / 1000;
+constexpr qint64 replaceMarginMs = 4;
 // What was written, kept for fading it out later; far more than any queue.
 constexpr qint64 historyFrames = qint64(1) << 15;
 // The most frames one pass of render() makes; a larger request takes several.
 constexpr qint64 renderFrames = 4096;
 
-// Gain for the k-th frame of a fade-out that starts at full level.
-float fadeOutGain(qint64 k)
+// Gain for the k-th frame of a fade-out over fadeFrames that starts at full level.
+float fadeOutGain(qint64 k, qint64 fadeFrames)
 {
     return k >= fadeFrames ? 0.0f : float(fadeFrames - 1 - k) / float(fadeFrames);
 }
@@ -32,10 +31,11 @@ float fadeOutGain(qint64 k)
 } // namespace
 
 Mixer::Mixer()
-    : m_fadeIn(fadeFrames)
+    : m_fadeFrames(output_format::defaultRate * fadeMs / 1000)
+    , m_fadeIn(m_fadeFrames)
     , m_pending(size_t((historyFrames + renderFrames) * channels))
     , m_history(size_t(historyFrames * channels), 0.0f)
-    , m_tail(size_t(fadeFrames * channels), 0.0f)
+    , m_tail(size_t(output_format::maxRate * fadeMs / 1000 * channels), 0.0f)
     , m_scratch(size_t(renderFrames * channels))
     , m_voiceFrames(size_t(std::max(renderFrames, historyFrames / 2) * channels))
     , m_startFrames(size_t(historyFrames / 2 * channels))
@@ -45,6 +45,11 @@ Mixer::Mixer()
 void Mixer::attach(AudioStream *stream)
 {
     m_stream = stream;
+    if (stream) {
+        m_rate = stream->rate();
+        m_fadeFrames = m_rate * fadeMs / 1000;
+        m_replaceMargin = m_rate * replaceMarginMs / 1000;
+    }
     // A new stream starts from its own frame 0.
     m_written = 0;
     m_placed = true;
@@ -63,7 +68,7 @@ void Mixer::setSource(FrameSource *source, qint64 startFrame, bool playing)
     halt(false);
     m_voice.reset();
     if (source) {
-        m_voice.emplace(*source, startFrame, Voice::keptFrames(rate));
+        m_voice.emplace(*source, startFrame, Voice::keptFrames(m_rate));
     }
     m_playing = playing;
     clearMarks();
@@ -166,6 +171,11 @@ qint64 Mixer::soundEnd() const
     return std::max(m_soundEnd, m_tailRead < m_tailFrames ? m_written + 1 : 0);
 }
 
+bool Mixer::isQuiet() const
+{
+    return (!m_voice || !m_playing) && heardIndex() >= soundEnd();
+}
+
 bool Mixer::takeEndNotice()
 {
     return std::exchange(m_endNoticed, false);
@@ -184,7 +194,7 @@ bool Mixer::replaceable() const
 qint64 Mixer::replaceFrom() const
 {
     // The earliest index that can still be rewritten without the server having taken it.
-    const qint64 from = m_stream->readIndex() + replaceMarginFrames;
+    const qint64 from = m_stream->readIndex() + m_replaceMargin;
     return std::clamp(from, m_written - historyFrames / 2, m_written);
 }
 
@@ -201,7 +211,7 @@ void Mixer::tryStart()
         return;
     }
     // From the start of the file, the sound begins as it is; anywhere else it fades in.
-    m_fadeIn = m_voice->frame() == 0 ? fadeFrames : 0;
+    m_fadeIn = m_voice->frame() == 0 ? m_fadeFrames : 0;
     // Volume changes ramp while a sound plays; a new one starts at the volume set.
     m_appliedGain = m_gain;
     m_started = true;
@@ -257,17 +267,17 @@ void Mixer::halt(bool keepPlace)
     const qint64 queued = m_written - from;
     for (qint64 k = 0; k < queued; ++k) {
         float *frame = historyAt(from + k);
-        const float gain = fadeOutGain(k);
+        const float gain = fadeOutGain(k, m_fadeFrames);
         for (int c = 0; c < channels; ++c) {
             frame[c] *= gain;
         }
     }
     rewrite(from, queued);
-    m_soundEnd = std::min(m_soundEnd, from + fadeFrames);
+    m_soundEnd = std::min(m_soundEnd, from + m_fadeFrames);
 
     // The rest of the fade, past what was written, goes out with the next
     // writes: what is left of the last fade-out, with the voice over it.
-    const qint64 rest = std::max<qint64>(0, fadeFrames - queued);
+    const qint64 rest = std::max<qint64>(0, m_fadeFrames - queued);
     const qint64 leftOfTail = std::clamp<qint64>(m_tailFrames - m_tailRead, 0, rest);
     std::copy(m_tail.begin() + m_tailRead * channels, m_tail.begin() + (m_tailRead + leftOfTail) * channels,
               m_tail.begin());
@@ -277,7 +287,7 @@ void Mixer::halt(bool keepPlace)
     }
     for (qint64 k = 0; k < rest; ++k) {
         for (int c = 0; c < channels; ++c) {
-            m_tail[size_t(k * channels + c)] *= fadeOutGain(queued + k);
+            m_tail[size_t(k * channels + c)] *= fadeOutGain(queued + k, m_fadeFrames);
         }
     }
     m_tailFrames = rest;
@@ -301,8 +311,8 @@ qint64 Mixer::addVoice(float *out, qint64 count, qint64 index)
     for (qint64 k = 0; k < got; ++k) {
         // A new volume ramps in over the block rather than stepping.
         float gain = from + (m_gain - from) * float(k + 1) / float(got);
-        if (m_fadeIn < fadeFrames) {
-            gain *= float(++m_fadeIn) / float(fadeFrames);
+        if (m_fadeIn < m_fadeFrames) {
+            gain *= float(++m_fadeIn) / float(m_fadeFrames);
         }
         for (int c = 0; c < channels; ++c) {
             out[k * channels + c] += m_voiceFrames[size_t(k * channels + c)] * gain;
@@ -319,7 +329,7 @@ void Mixer::addMark(const Mark &mark)
 {
     // Only the last second of marks is asked about.
     int drop = 0;
-    while (m_markCount - drop > 2 && m_marks[size_t(drop + 1)].index + rate < mark.index) {
+    while (m_markCount - drop > 2 && m_marks[size_t(drop + 1)].index + m_rate < mark.index) {
         ++drop;
     }
     if (m_markCount - drop == int(m_marks.size())) {

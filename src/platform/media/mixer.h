@@ -53,6 +53,8 @@ public:
     qint64 endIndex() const { return m_endIndex; }
     // Past this index, only silence has been written.
     qint64 soundEnd() const;
+    // Nothing sounds, nor is about to: what is queued is silence.
+    bool isQuiet() const;
     // Whether the end was noticed since the last call.
     bool takeEndNotice();
     qint64 heardIndex() const;
@@ -89,6 +91,10 @@ private:
     std::optional<Voice> m_voice;
     bool m_playing = false;
     bool m_started = false;
+    // Set by the stream attached.
+    qint64 m_rate = output_format::defaultRate;
+    qint64 m_fadeFrames;
+    qint64 m_replaceMargin = output_format::defaultRate * 4 / 1000;
     qint64 m_fadeIn;
     float m_gain = 1.0f;
     float m_appliedGain = 1.0f;

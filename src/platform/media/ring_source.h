@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/media/audio_stream.h"
 #include "platform/media/frame_ring.h"
 #include "platform/media/frame_source.h"
 
@@ -11,8 +12,9 @@
 class RingSource final : public FrameSource
 {
 public:
-    explicit RingSource(FrameRing ring = {})
+    explicit RingSource(FrameRing ring = {}, int rate = output_format::defaultRate)
         : m_ring(ring)
+        , m_rate(rate)
     {
     }
 
@@ -33,10 +35,12 @@ public:
         }
     }
     void setAwaited(bool awaited) override { m_ring.setAwaited(awaited); }
+    int rate() const override { return m_rate; }
 
 private:
     bool mine() const { return m_ring.isValid() && m_ring.ticket() == m_ticket; }
 
     FrameRing m_ring;
+    int m_rate;
     std::uint32_t m_ticket = 0;
 };

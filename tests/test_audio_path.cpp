@@ -4,6 +4,7 @@
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/modal.h"
+#include "support/sample_recorder.h"
 #include "support/sound_probe.h"
 
 #include <QFile>
@@ -11,15 +12,11 @@
 #include <QTest>
 #include <QtEndian>
 
-#include <pulse/simple.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 using media_files::Tone;
@@ -54,97 +51,8 @@ bool writeSegmentedWav(const QString &path, const std::vector<Segment> &segments
             data.append(reinterpret_cast<const char *>(&value), 2).append(reinterpret_cast<const char *>(&value), 2);
         }
     }
-    QByteArray bytes("RIFF");
-    const auto put = [&bytes](auto value) {
-        const auto stored = qToLittleEndian(value);
-        bytes.append(reinterpret_cast<const char *>(&stored), sizeof stored);
-    };
-    put(quint32(36 + data.size()));
-    bytes.append("WAVEfmt ");
-    put(quint32(16));
-    put(quint16(1));
-    put(quint16(2));
-    put(quint32(rate));
-    put(quint32(rate * 4));
-    put(quint16(4));
-    put(quint16(16));
-    bytes.append("data");
-    put(quint32(data.size()));
-    bytes.append(data);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return media_files::writeWavAround(path, data, rate, 2);
 }
-
-// Records every sample of the probe's sink (its left channel), where the
-// probe keeps only the peak of each block.
-class SampleRecorder
-{
-public:
-    explicit SampleRecorder(const QString &sink)
-    {
-        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, rate, 2};
-        pa_buffer_attr attributes{};
-        attributes.maxlength = uint32_t(-1);
-        attributes.fragsize = 64 * 8;
-        const QByteArray monitor = (sink + QStringLiteral(".monitor")).toUtf8();
-        int error = 0;
-        m_stream = pa_simple_new(nullptr, "quivane-test", PA_STREAM_RECORD, monitor.constData(), "samples", &sampleFormat,
-            nullptr, &attributes, &error);
-        if (m_stream) {
-            m_thread = std::thread([this] { run(); });
-        }
-    }
-
-    ~SampleRecorder()
-    {
-        if (m_stream) {
-            m_stopping = true;
-            m_thread.join();
-            pa_simple_free(m_stream);
-        }
-    }
-
-    SampleRecorder(const SampleRecorder &) = delete;
-    SampleRecorder &operator=(const SampleRecorder &) = delete;
-
-    bool isRecording() const { return m_stream != nullptr; }
-
-    qint64 count() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return qint64(m_samples.size());
-    }
-
-    std::vector<float> between(qint64 from, qint64 to) const
-    {
-        const std::lock_guard lock(m_mutex);
-        from = std::clamp<qint64>(from, 0, qint64(m_samples.size()));
-        to = std::clamp<qint64>(to, from, qint64(m_samples.size()));
-        return {m_samples.begin() + from, m_samples.begin() + to};
-    }
-
-private:
-    void run()
-    {
-        std::vector<float> block(64 * 2);
-        while (!m_stopping) {
-            int error = 0;
-            if (pa_simple_read(m_stream, block.data(), block.size() * sizeof(float), &error) < 0) {
-                return;
-            }
-            const std::lock_guard lock(m_mutex);
-            for (std::size_t i = 0; i < block.size(); i += 2) {
-                m_samples.push_back(block[i]);
-            }
-        }
-    }
-
-    pa_simple *m_stream = nullptr;
-    std::atomic_bool m_stopping = false;
-    mutable std::mutex m_mutex;
-    std::vector<float> m_samples;
-    std::thread m_thread;
-};
 
 // The level of the sound window by window: the peak of each window.
 std::vector<float> envelope(const std::vector<float> &samples)

@@ -28,26 +28,7 @@ namespace {
 // rate, its 40 KB of samples would take gigabytes.
 bool writeOneHertzWav(const QString &path)
 {
-    QByteArray data(40000, '\x10');
-    QByteArray bytes("RIFF");
-    const auto put = [&bytes](auto value) {
-        const auto stored = qToLittleEndian(value);
-        bytes.append(reinterpret_cast<const char *>(&stored), sizeof stored);
-    };
-    put(quint32(36 + data.size()));
-    bytes.append("WAVEfmt ");
-    put(quint32(16));
-    put(quint16(1));
-    put(quint16(2));
-    put(quint32(1));
-    put(quint32(4));
-    put(quint16(4));
-    put(quint16(16));
-    bytes.append("data");
-    put(quint32(data.size()));
-    bytes.append(data);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return media_files::writeWavAround(path, QByteArray(40000, '\x10'), 1, 2);
 }
 
 } // namespace

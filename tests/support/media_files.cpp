@@ -59,23 +59,29 @@ QByteArray readBytes(const QString &path)
 
 namespace {
 
-QByteArray wavBytes(const Tone &tone)
+// The 44-byte header of a 16-bit PCM WAV.
+QByteArray wavHeader(quint32 dataSize, quint32 rate, quint16 channelCount)
 {
-    const std::vector<qint16> samples = toneSamples(tone);
-    const auto dataSize = quint32(samples.size() * sizeof(qint16));
     QByteArray bytes;
     bytes.append("RIFF");
     append<quint32>(bytes, 36 + dataSize, false);
     bytes.append("WAVEfmt ");
     append<quint32>(bytes, 16, false);
     append<quint16>(bytes, 1, false); // PCM
-    append<quint16>(bytes, channels, false);
-    append<quint32>(bytes, sampleRate, false);
-    append<quint32>(bytes, sampleRate * channels * 2, false);
-    append<quint16>(bytes, channels * 2, false);
+    append<quint16>(bytes, channelCount, false);
+    append<quint32>(bytes, rate, false);
+    append<quint32>(bytes, rate * channelCount * 2, false);
+    append<quint16>(bytes, quint16(channelCount * 2), false);
     append<quint16>(bytes, 16, false);
     bytes.append("data");
     append<quint32>(bytes, dataSize, false);
+    return bytes;
+}
+
+QByteArray wavBytes(const Tone &tone)
+{
+    const std::vector<qint16> samples = toneSamples(tone);
+    QByteArray bytes = wavHeader(quint32(samples.size() * sizeof(qint16)), sampleRate, channels);
     for (qint16 sample : samples) {
         append(bytes, sample, false);
     }
@@ -217,6 +223,11 @@ bool runToEnd(GstElement *pipeline, const QString &description, int timeoutMs)
 bool writeWav(const QString &path, Tone tone)
 {
     return writeBytes(path, wavBytes(tone));
+}
+
+bool writeWavAround(const QString &path, const QByteArray &data, quint32 rate, quint16 channelCount)
+{
+    return writeBytes(path, wavHeader(quint32(data.size()), rate, channelCount) + data);
 }
 
 bool writeTruncatedWav(const QString &path, int keepBytes, Tone tone)

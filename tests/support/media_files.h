@@ -17,6 +17,9 @@ struct Tone
 
 // PCM 16-bit little-endian WAV, 44100 Hz stereo, written directly.
 bool writeWav(const QString &path, Tone tone = {});
+// A 16-bit PCM WAV around data (interleaved little-endian samples), whose
+// header says rate and channelCount, whatever they are.
+bool writeWavAround(const QString &path, const QByteArray &data, quint32 rate, quint16 channelCount);
 // The same WAV cut after its first keepBytes bytes (44 or fewer: a broken header).
 bool writeTruncatedWav(const QString &path, int keepBytes, Tone tone = {});
 // Sun AU, 16-bit big-endian PCM, 44100 Hz stereo, written directly.

@@ -49,6 +49,8 @@ public:
     qint64 sparePid() const;
     // Whether the process that decodes now is started and ready.
     bool isReady() const;
+    // The rate the output plays at, which files are decoded to.
+    int outputRate() const { return m_output.rate(); }
     // Files that ended a decoder process in this run.
     int badFileCount() const { return int(m_killers.size()); }
     // How many times a decoder process loaded the synthesizer's sound font.

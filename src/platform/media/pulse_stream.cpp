@@ -193,6 +193,7 @@ private:
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
         m_stream = nullptr;
@@ -361,6 +362,7 @@ private:
         pa_stream_set_state_callback(m_stream, &PulseAudioStream::streamChanged, this);
         pa_stream_set_write_callback(m_stream, &PulseAudioStream::wanted, this);
         pa_stream_set_underflow_callback(m_stream, &PulseAudioStream::underflow, this);
+        pa_stream_set_moved_callback(m_stream, &PulseAudioStream::moved, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
         attributes.tlength = uint32_t(pa_usec_to_bytes(latencyUs, &format));
@@ -407,6 +409,12 @@ private:
         if (self->m_ready) {
             self->m_client.wantFrames(qint64(bytes) / frameBytes);
         }
+    }
+
+    static void moved(pa_stream *, void *data)
+    {
+        // Moved to another sink, by the user or with the default: its rate.
+        static_cast<PulseAudioStream *>(data)->lookUpSink();
     }
 
     static void underflow(pa_stream *, void *)

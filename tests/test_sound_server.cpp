@@ -1,0 +1,494 @@
+// The player and the sound server it plays to: a private server of the kind
+// the run is on (QUIVANE_SOUND_SERVER: pulse or pipewire), started, changed,
+// stopped and started again by the test, recorded at its null sink's monitor.
+#include "platform/media/decoder_engine.h"
+#include "platform/widgets/media_player.h"
+#include "support/main_window_fixture.h"
+#include "support/media_files.h"
+#include "support/modal.h"
+#include "support/sample_recorder.h"
+#include "support/unexpected_windows.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+QString serverKind()
+{
+    const QString kind = qEnvironmentVariable("QUIVANE_SOUND_SERVER");
+    return kind.isEmpty() ? QStringLiteral("pulse") : kind;
+}
+
+QString script()
+{
+    return qEnvironmentVariable("QUIVANE_SOURCE_DIR") + QStringLiteral("/scripts/sound_server.sh");
+}
+
+// Where PipeWire's own socket is, for its tools.
+QString pipewireRuntime;
+
+// Runs a program to its end; its standard output, or a null string when it failed.
+QString run(const QString &program, const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    if (!pipewireRuntime.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), pipewireRuntime);
+        process.setProcessEnvironment(environment);
+    }
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        process.kill();
+        process.waitForFinished();
+        qWarning().noquote() << program << arguments.join(u' ') << "failed:" << process.readAllStandardError();
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString pactl(const QStringList &arguments)
+{
+    return run(QStringLiteral("pactl"), arguments);
+}
+
+// A private server of this run's kind in a folder of its own, whose address
+// stays the same when it is stopped and started again.
+class PrivateServer
+{
+public:
+    PrivateServer() { start(); }
+    ~PrivateServer() { stop(); }
+    PrivateServer(const PrivateServer &) = delete;
+    PrivateServer &operator=(const PrivateServer &) = delete;
+
+    bool start()
+    {
+        const QStringList arguments{QStringLiteral("start"), serverKind(), m_dir.path(), QStringLiteral("48000")};
+        const QString address = run(script(), arguments, 60000).trimmed();
+        if (address.isEmpty()) {
+            return false;
+        }
+        m_address = address;
+        m_running = true;
+        const bool pipewire = serverKind() == QStringLiteral("pipewire");
+        pipewireRuntime = pipewire ? m_dir.filePath(QStringLiteral("runtime")) : QString();
+        // This process, its player and the pactl calls talk to it alone.
+        qputenv("PULSE_SERVER", m_address.toUtf8());
+        qunsetenv("PULSE_SINK");
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_running) {
+            run(script(), {QStringLiteral("stop"), m_dir.path()}, 60000);
+            m_running = false;
+        }
+    }
+
+    bool isRunning() const { return m_running; }
+    QString address() const { return m_address; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_address;
+    bool m_running = false;
+};
+
+// A 16-bit PCM WAV of noise from a seed, channels independent: any resampling,
+// conversion or shift shows as a sample that differs.
+bool writeNoiseWav(const QString &path, int rate, int channels, int frames, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray data;
+    for (int i = 0; i < frames * channels; ++i) {
+        // Half scale, never 0 at the start, so that the first frame is found.
+        const auto value = qToLittleEndian(qint16((int(random.bounded(32768u)) - 16384) | 1));
+        data.append(reinterpret_cast<const char *>(&value), 2);
+    }
+    return media_files::writeWavAround(path, data, quint32(rate), quint16(channels));
+}
+
+// The file's frames as the sink should carry them: stereo floats, a mono
+// channel on both sides.
+std::vector<float> expectedFrames(const QString &path, int channels)
+{
+    const QByteArray bytes = media_files::readBytes(path).mid(44);
+    std::vector<float> frames;
+    for (qsizetype at = 0; at + 2 * channels <= bytes.size(); at += 2 * channels) {
+        for (int c = 0; c < 2; ++c) {
+            const qint16 value = qFromLittleEndian<qint16>(bytes.constData() + at + 2 * std::min(c, channels - 1));
+            frames.push_back(float(value) / 32768.0f);
+        }
+    }
+    return frames;
+}
+
+// Where the expected frames start in what was recorded, -1 if nowhere.
+qint64 findStart(const std::vector<float> &recorded, const std::vector<float> &expected)
+{
+    for (std::size_t at = 0; at + 8 <= recorded.size(); at += 2) {
+        if (std::equal(expected.begin(), expected.begin() + 8, recorded.begin() + qsizetype(at))) {
+            return qint64(at / 2);
+        }
+    }
+    return -1;
+}
+
+// The properties of the sink inputs the server lists, one map per stream.
+QList<QMap<QString, QString>> sinkInputs()
+{
+    QList<QMap<QString, QString>> inputs;
+    const QRegularExpression property(QStringLiteral(R"re(^\s+([\w.]+) = "(.*)"$)re"));
+    const QRegularExpression field(QStringLiteral(R"(^\s+(Sample Specification|Corked|Sink): (.*)$)"));
+    for (const QString &line : pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).split(u'\n')) {
+        if (line.startsWith(QStringLiteral("Sink Input #"))) {
+            inputs.append({{QStringLiteral("index"), line.mid(12)}});
+        } else if (inputs.isEmpty()) {
+            continue;
+        } else if (const auto match = property.match(line); match.hasMatch()) {
+            inputs.last().insert(match.captured(1), match.captured(2));
+        } else if (const auto other = field.match(line); other.hasMatch()) {
+            inputs.last().insert(other.captured(1), other.captured(2));
+        }
+    }
+    return inputs;
+}
+
+// The player's stream, as the server lists it; empty when it has none.
+QMap<QString, QString> playerStream()
+{
+    for (const auto &input : sinkInputs()) {
+        const QString pid = QString::number(QCoreApplication::applicationPid());
+        if (input.value(QStringLiteral("application.process.id")) == pid) {
+            return input;
+        }
+    }
+    return {};
+}
+
+QString sinkState(const QString &sink)
+{
+    const QString sinks = pactl({QStringLiteral("list"), QStringLiteral("sinks"), QStringLiteral("short")});
+    for (const QString &line : sinks.split(u'\n')) {
+        const QStringList fields = line.split(u'\t');
+        if (fields.size() >= 5 && fields.at(1) == sink) {
+            return fields.at(4);
+        }
+    }
+    return {};
+}
+
+// Loads a float null sink at rate; its name.
+QString addSink(const QString &name, int rate)
+{
+    pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
+        QStringLiteral("format=float32le"), QStringLiteral("rate=%1").arg(rate), QStringLiteral("channels=2")});
+    return name;
+}
+
+// Makes the sink the default, where the streams that follow the default go.
+void setDefaultSink(const QString &name, int rate)
+{
+    pactl({QStringLiteral("set-default-sink"), name});
+    if (serverKind() == QStringLiteral("pipewire")) {
+        // PipeWire runs its whole graph at one rate: the sink's, so that nothing is resampled inside it.
+        run(QStringLiteral("pw-metadata"),
+            {QStringLiteral("-n"), QStringLiteral("settings"), QStringLiteral("0"), QStringLiteral("clock.force-rate"),
+                QString::number(rate)});
+    }
+}
+
+// What the sink carried holds the expected frames, sample for sample.
+void compareExact(const std::vector<float> &recorded, const std::vector<float> &expected)
+{
+    const qint64 start = findStart(recorded, expected);
+    QVERIFY2(start >= 0, "the file's first frames are not in what the sink carried");
+    QVERIFY2(recorded.size() >= size_t(start) * 2 + expected.size(), "the sink carried less than the whole file");
+    for (qint64 k = 0; k < qint64(expected.size()); ++k) {
+        if (recorded[size_t(start * 2 + k)] != expected[size_t(k)]) {
+            QFAIL(qPrintable(QStringLiteral("sample %1 differs: %2 for %3")
+                                 .arg(k)
+                                 .arg(recorded[size_t(start * 2 + k)])
+                                 .arg(expected[size_t(k)])));
+        }
+    }
+}
+
+// Plays a file of 16-bit noise with the player, recorded by recorder: it must
+// reach the sink sample for sample.
+void checkExact(MediaPlayer &player, SampleRecorder &recorder, const QString &name)
+{
+    const qint64 from = recorder.count();
+    player.setUrl(name);
+    QTest::qWait(700);
+    compareExact(recorder.frames(from, recorder.count()), expectedFrames(name, 2));
+}
+
+} // namespace
+
+class TestSoundServer : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString file(const QString &name) const { return m_files.filePath(name); }
+    // A player at full volume, its decoder ready; its engine.
+    DecoderEngine *startPlayer()
+    {
+        m_player = std::make_unique<MediaPlayer>();
+        m_player->setVolume(100);
+        waitForDecoder(*m_player);
+        return dynamic_cast<DecoderEngine *>(&m_player->engine());
+    }
+    // Waits, at most ms, for the player's stream to be on the server, then
+    // selects name until the sink carries sound. How long the stream took to
+    // come; -1 if it did not, or the selection did not sound.
+    qint64 soundsWithin(const QString &name, const QString &sink, int ms);
+
+    std::unique_ptr<PrivateServer> m_server;
+    std::unique_ptr<MediaPlayer> m_player;
+    QTemporaryDir m_files;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void streamIsNamed();
+    void playsAtTheSinksRate_data();
+    void playsAtTheSinksRate();
+    void followsTheSinksRate();
+    void restsWhenIdle();
+    void comesBackWithTheServer();
+    void findsAServerThatStartsLater();
+};
+
+void TestSoundServer::initTestCase()
+{
+    if (!QFile::exists(script()) || run(QStringLiteral("pactl"), {QStringLiteral("--version")}).isNull()) {
+        QSKIP("needs QUIVANE_SOURCE_DIR pointing at the sources, and pactl");
+    }
+    // Short, so that the test sees the stream rest.
+    qputenv("QUIVANE_OUTPUT_IDLE_MS", "1500");
+    QVERIFY(m_files.isValid());
+    QVERIFY(media_files::writeWav(file(QStringLiteral("tone.wav")), {300, 440, 0.5}));
+    QVERIFY(media_files::writeWav(file(QStringLiteral("long.wav")), {4000, 440, 0.5}));
+}
+
+void TestSoundServer::init()
+{
+    m_server = std::make_unique<PrivateServer>();
+    QVERIFY2(m_server->isRunning(), "the private sound server did not start");
+}
+
+void TestSoundServer::cleanup()
+{
+    m_player.reset();
+    m_server.reset();
+}
+
+qint64 TestSoundServer::soundsWithin(const QString &name, const QString &sink, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!waitFor([] { return !playerStream().isEmpty(); }, ms)) {
+        return -1;
+    }
+    const qint64 streamBack = clock.elapsed();
+    // A null sink that nobody has recorded yet renders its first two seconds
+    // in one block: the recording starts once that has come, and what the
+    // player does is then heard as it happens.
+    SampleRecorder recorder(sink, 48000);
+    if (!recorder.waitForData()) {
+        return -1;
+    }
+    QElapsedTimer selected;
+    selected.start();
+    while (selected.elapsed() < 1000) {
+        const qint64 from = recorder.count();
+        m_player->setUrl(QString());
+        m_player->setUrl(file(name));
+        QTest::qWait(100);
+        for (const float sample : recorder.between(from, recorder.count())) {
+            if (std::abs(sample) > 0.1f) {
+                return streamBack;
+            }
+        }
+    }
+    return -1;
+}
+
+void TestSoundServer::streamIsNamed()
+{
+    m_player = std::make_unique<MediaPlayer>();
+    waitForDecoder(*m_player);
+    m_player->setUrl(file(QStringLiteral("long.wav")));
+    QMap<QString, QString> stream;
+    QVERIFY(waitFor([&] { return !(stream = playerStream()).isEmpty(); }, 5000));
+    // What a volume control shows, and what the server remembers the user's device choice by.
+    QCOMPARE(stream.value(QStringLiteral("application.name")), QStringLiteral("Quivane"));
+    QCOMPARE(stream.value(QStringLiteral("application.id")), QStringLiteral("quivane"));
+    QCOMPARE(stream.value(QStringLiteral("application.icon_name")), QStringLiteral("quivane"));
+    QCOMPARE(stream.value(QStringLiteral("application.process.binary")), QStringLiteral("test_sound_server"));
+    QCOMPARE(stream.value(QStringLiteral("media.role")), QStringLiteral("production"));
+    QCOMPARE(stream.value(QStringLiteral("media.name")), QStringLiteral("Lecture"));
+}
+
+void TestSoundServer::playsAtTheSinksRate_data()
+{
+    QTest::addColumn<int>("sinkRate");
+    QTest::addColumn<int>("fileRate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("48 kHz on 48 kHz") << 48000 << 48000 << 2 << true;
+    QTest::newRow("44.1 kHz on 44.1 kHz") << 44100 << 44100 << 2 << true;
+    QTest::newRow("mono 48 kHz on 48 kHz") << 48000 << 48000 << 1 << true;
+    QTest::newRow("96 kHz on 48 kHz") << 48000 << 96000 << 2 << false;
+    QTest::newRow("48 kHz on 96 kHz") << 96000 << 48000 << 2 << false;
+}
+
+void TestSoundServer::playsAtTheSinksRate()
+{
+    QFETCH(int, sinkRate);
+    QFETCH(int, fileRate);
+    QFETCH(int, channels);
+    QFETCH(bool, exact);
+    const QString sink = addSink(QStringLiteral("rate%1").arg(sinkRate), sinkRate);
+    setDefaultSink(sink, sinkRate);
+    SampleRecorder recorder(sink, sinkRate);
+    QVERIFY2(recorder.waitForData(), "the sink's monitor could not be recorded");
+    DecoderEngine *engine = startPlayer();
+    QVERIFY(engine);
+    // The sink's rate reaches the player; the next file is decoded to it.
+    QTRY_VERIFY_WITH_TIMEOUT(engine->isReady() && engine->outputRate() == sinkRate, 10000);
+
+    const QString name = QStringLiteral("noise-%1-%2.wav").arg(fileRate).arg(channels);
+    const int frames = fileRate * 3 / 10;
+    QVERIFY(writeNoiseWav(file(name), fileRate, channels, frames, quint32(fileRate + channels)));
+    const qint64 from = recorder.count();
+    m_player->setUrl(file(name));
+    QTest::qWait(700);
+    const std::vector<float> recorded = recorder.frames(from, recorder.count());
+    // The server is given frames at the sink's rate: it resamples nothing.
+    const QMap<QString, QString> stream = playerStream();
+    QVERIFY2(stream.value(QStringLiteral("Sample Specification")).contains(QStringLiteral("%1Hz").arg(sinkRate)),
+        qPrintable(QStringLiteral("the stream plays at %1").arg(stream.value(QStringLiteral("Sample Specification")))));
+
+    if (exact) {
+        compareExact(recorded, expectedFrames(file(name), channels));
+        return;
+    }
+    // Resampled once, by the decoder: the sound lasts as long as the file, at the sink's rate.
+    qint64 first = -1;
+    qint64 last = -1;
+    for (qint64 k = 0; k < qint64(recorded.size()) / 2; ++k) {
+        if (std::abs(recorded[size_t(2 * k)]) > 0.05f) {
+            first = first < 0 ? k : first;
+            last = k;
+        }
+    }
+    QVERIFY2(first >= 0, "nothing was heard");
+    const double heardMs = double(last - first + 1) * 1000.0 / sinkRate;
+    QVERIFY2(std::abs(heardMs - 300.0) < 3.0, qPrintable(QStringLiteral("heard for %1 ms").arg(heardMs)));
+}
+
+void TestSoundServer::followsTheSinksRate()
+{
+    // A sink at another rate becomes the default while a file plays: the next file plays at its rate.
+    const QString sink = addSink(QStringLiteral("other"), 44100);
+    SampleRecorder recorder(sink, 44100);
+    QVERIFY2(recorder.waitForData(), "the sink's monitor could not be recorded");
+    DecoderEngine *engine = startPlayer();
+    QVERIFY(engine);
+    QCOMPARE(engine->outputRate(), 48000);
+    m_player->setUrl(file(QStringLiteral("long.wav")));
+    QTest::qWait(300);
+
+    setDefaultSink(sink, 44100);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->outputRate(), 44100, 5000);
+    QVERIFY(writeNoiseWav(file(QStringLiteral("follow.wav")), 44100, 2, 44100 * 3 / 10, 7));
+    checkExact(*m_player, recorder, file(QStringLiteral("follow.wav")));
+    const QMap<QString, QString> stream = playerStream();
+    QCOMPARE(stream.value(QStringLiteral("Sample Specification")), QStringLiteral("float32le 2ch 44100Hz"));
+}
+
+void TestSoundServer::restsWhenIdle()
+{
+    if (serverKind() == QStringLiteral("pulse")) {
+        // The stock PulseAudio suspends idle sinks; the private one is told to, quickly.
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-suspend-on-idle"), QStringLiteral("timeout=1")});
+    }
+    m_player = std::make_unique<MediaPlayer>();
+    waitForDecoder(*m_player);
+    m_player->setUrl(file(QStringLiteral("tone.wav")));
+    QTRY_COMPARE_WITH_TIMEOUT(playerStream().value(QStringLiteral("Corked")), QStringLiteral("no"), 5000);
+    // 300 ms of sound, 1.5 s of silence: the stream rests, and the sink sleeps.
+    QTRY_COMPARE_WITH_TIMEOUT(playerStream().value(QStringLiteral("Corked")), QStringLiteral("yes"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sinkState(QStringLiteral("nullsink")), QStringLiteral("SUSPENDED"), 10000);
+    // The next selection sounds at once, through the same stream.
+    const QString index = playerStream().value(QStringLiteral("index"));
+    QVERIFY(soundsWithin(QStringLiteral("tone.wav"), QStringLiteral("nullsink"), 1000) >= 0);
+    QCOMPARE(playerStream().value(QStringLiteral("Corked")), QStringLiteral("no"));
+    QCOMPARE(playerStream().value(QStringLiteral("index")), index);
+}
+
+void TestSoundServer::comesBackWithTheServer()
+{
+    UnexpectedWindows windows;
+    m_player = std::make_unique<MediaPlayer>();
+    waitForDecoder(*m_player);
+    QVERIFY(soundsWithin(QStringLiteral("tone.wav"), QStringLiteral("nullsink"), 3000) >= 0);
+    m_player->setUrl(file(QStringLiteral("long.wav")));
+    QTest::qWait(200);
+
+    // The server goes while a file plays: previews go on, silent, with nothing said.
+    m_server->stop();
+    QElapsedTimer answered;
+    for (int i = 0; i < 10; ++i) {
+        answered.start();
+        m_player->setUrl(file(i % 2 ? QStringLiteral("tone.wav") : QStringLiteral("long.wav")));
+        QVERIFY2(answered.elapsed() < 100, "a selection waited for the missing server");
+        QTest::qWait(100);
+    }
+    QVERIFY2(windows.seen().isEmpty(), qPrintable(windows.seen().join(u'\n')));
+
+    QVERIFY(m_server->start());
+    const qint64 took = soundsWithin(QStringLiteral("tone.wav"), QStringLiteral("nullsink"), 2000);
+    QVERIFY2(took >= 0, "the stream was not back within 2 s of the server's return, or did not sound");
+    qInfo() << "the stream was back" << took << "ms after the server, and sounded";
+    QVERIFY(windows.seen().isEmpty());
+}
+
+void TestSoundServer::findsAServerThatStartsLater()
+{
+    UnexpectedWindows windows;
+    m_server->stop();
+    m_player = std::make_unique<MediaPlayer>();
+    waitForDecoder(*m_player);
+    m_player->setUrl(file(QStringLiteral("tone.wav")));
+    QTest::qWait(600);
+    QVERIFY(windows.seen().isEmpty());
+
+    QVERIFY(m_server->start());
+    const qint64 took = soundsWithin(QStringLiteral("tone.wav"), QStringLiteral("nullsink"), 2000);
+    QVERIFY2(took >= 0, "the stream was not there within 2 s of the server's start, or did not sound");
+    qInfo() << "the stream came" << took << "ms after the server, and sounded";
+    QVERIFY(!playerStream().isEmpty());
+    QVERIFY(windows.seen().isEmpty());
+}
+
+QTEST_MAIN(TestSoundServer)
+#include "test_sound_server.moc"

@@ -212,6 +212,21 @@ void setDefaultSink(const QString &name, int rate)
     }
 }
 
+// What the sink carries from frame from on, once a sound has come and 200 ms
+// of silence have followed it (at most 10 s: a slow machine starts late).
+std::vector<float> recordSound(SampleRecorder &recorder, qint64 from, int rate)
+{
+    std::vector<float> recorded;
+    waitFor(
+        [&] {
+            recorded = recorder.frames(from, recorder.count());
+            const auto loud = std::find_if(recorded.rbegin(), recorded.rend(), [](float v) { return v != 0.0f; });
+            return loud != recorded.rend() && loud - recorded.rbegin() > 2 * rate / 5;
+        },
+        10000);
+    return recorded;
+}
+
 // What the sink carried holds the expected frames, sample for sample.
 void compareExact(const std::vector<float> &recorded, const std::vector<float> &expected)
 {
@@ -230,12 +245,11 @@ void compareExact(const std::vector<float> &recorded, const std::vector<float> &
 
 // Plays a file of 16-bit noise with the player, recorded by recorder: it must
 // reach the sink sample for sample.
-void checkExact(MediaPlayer &player, SampleRecorder &recorder, const QString &name)
+void checkExact(MediaPlayer &player, SampleRecorder &recorder, const QString &name, int rate)
 {
     const qint64 from = recorder.count();
     player.setUrl(name);
-    QTest::qWait(700);
-    compareExact(recorder.frames(from, recorder.count()), expectedFrames(name, 2));
+    compareExact(recordSound(recorder, from, rate), expectedFrames(name, 2));
 }
 
 } // namespace
@@ -380,8 +394,7 @@ void TestSoundServer::playsAtTheSinksRate()
     QVERIFY(writeNoiseWav(file(name), fileRate, channels, frames, quint32(fileRate + channels)));
     const qint64 from = recorder.count();
     m_player->setUrl(file(name));
-    QTest::qWait(700);
-    const std::vector<float> recorded = recorder.frames(from, recorder.count());
+    const std::vector<float> recorded = recordSound(recorder, from, sinkRate);
     // The server is given frames at the sink's rate: it resamples nothing.
     const QMap<QString, QString> stream = playerStream();
     QVERIFY2(stream.value(QStringLiteral("Sample Specification")).contains(QStringLiteral("%1Hz").arg(sinkRate)),
@@ -420,7 +433,7 @@ void TestSoundServer::followsTheSinksRate()
     setDefaultSink(sink, 44100);
     QTRY_COMPARE_WITH_TIMEOUT(engine->outputRate(), 44100, 5000);
     QVERIFY(writeNoiseWav(file(QStringLiteral("follow.wav")), 44100, 2, 44100 * 3 / 10, 7));
-    checkExact(*m_player, recorder, file(QStringLiteral("follow.wav")));
+    checkExact(*m_player, recorder, file(QStringLiteral("follow.wav")), 44100);
     const QMap<QString, QString> stream = playerStream();
     QCOMPARE(stream.value(QStringLiteral("Sample Specification")), QStringLiteral("float32le 2ch 44100Hz"));
 }

@@ -2,13 +2,17 @@
 // in its file list, against an output stream that is already open (the floor)
 // and against a new playbin for each file. All three are heard through the
 // same null sink monitor, so the recorder's own delay is the same in each and
-// drops out of the differences and ratios to the floor.
+// drops out of the differences and ratios to the floor. Then the WAV again,
+// each selection after the output has gone idle (QUIVANE_OUTPUT_IDLE_MS) and,
+// if the server does so, the sink has been suspended.
 
 #include "bench.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -44,6 +48,11 @@ constexpr double toneAmplitude = 0.8;
 constexpr double playerGain = 0.5;
 constexpr int quietMs = 30;
 constexpr int soundTimeoutMs = 3000;
+// After idle: the output stops feeding the server after this much silence,
+// then the sink has this long to be reported suspended.
+constexpr int idleTrials = 8;
+constexpr int outputIdleMs = 1000;
+constexpr int suspendWaitMs = 8000;
 
 struct Format
 {
@@ -285,6 +294,88 @@ QJsonObject cellJson(const Cell &cell)
     return object;
 }
 
+// The lines of a pactl command's output; empty if it failed.
+QStringList pactlLines(const QStringList &arguments)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), arguments);
+    if (!pactl.waitForFinished(5000) || pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromLocal8Bit(pactl.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"...
+QString serverName()
+{
+    const QString prefix = QStringLiteral("Server Name: ");
+    for (const QString &line : pactlLines({QStringLiteral("info")})) {
+        if (line.startsWith(prefix)) {
+            return line.mid(prefix.size());
+        }
+    }
+    return {};
+}
+
+// RUNNING, IDLE or SUSPENDED, as "pactl list sinks short" says.
+QString sinkState(const QString &sink)
+{
+    for (const QString &line : pactlLines({QStringLiteral("list"), QStringLiteral("sinks"), QStringLiteral("short")})) {
+        const QStringList fields = line.split(u'\t');
+        if (fields.size() >= 5 && fields[1] == sink) {
+            return fields[4].trimmed();
+        }
+    }
+    return {};
+}
+
+// The WAV tone selected after the previous one has ended and the output has
+// stopped feeding the server, in a window of its own started with
+// QUIVANE_OUTPUT_IDLE_MS set. The first selection is a warm-up. Nothing else
+// may play into the probe's sink meanwhile, or it would never be suspended.
+QJsonObject afterIdle(Run &run, const QString &folder, const QString &wav)
+{
+    QDir().mkpath(folder);
+    for (int i = 0; i <= idleTrials; ++i) {
+        QFile::copy(wav, QStringLiteral("%1/i%2.wav").arg(folder).arg(i));
+    }
+    qputenv("QUIVANE_OUTPUT_IDLE_MS", QByteArray::number(outputIdleMs));
+    std::unique_ptr<form1> window = startMainWindow(folder);
+    Cell cell;
+    QJsonArray waits;
+    int suspended = 0;
+    for (qint64 row = 0; row < window->File1->listCount(); ++row) {
+        const bool measured = row > 0;
+        if (measured) {
+            QElapsedTimer waited;
+            waited.start();
+            bool isSuspended = false;
+            while (!(isSuspended = sinkState(run.probe.sinkName()) == u"SUSPENDED")
+                && waited.elapsed() < suspendWaitMs) {
+                bench::pause(100);
+            }
+            suspended += isSuspended ? 1 : 0;
+            waits.append(QJsonObject{{QStringLiteral("suspended"), isSuspended},
+                {QStringLiteral("waited_ms"), qint64(waited.elapsed())}});
+        }
+        run.quietStart();
+        const qint64 t0 = run.mark("idle", window->File1->list(row));
+        bench::pressKey(*window, Qt::Key_Down);
+        record(cell, run.heardAfter(t0), measured);
+        // Played to its end, not cut.
+        run.probe.silentFor(quietMs, toneMs + 2000);
+    }
+    window.reset();
+    qunsetenv("QUIVANE_OUTPUT_IDLE_MS");
+    return QJsonObject{{QStringLiteral("output_idle_ms"), outputIdleMs},
+        {QStringLiteral("suspend_wait_ms"), suspendWaitMs},
+        {QStringLiteral("trials"), idleTrials},
+        {QStringLiteral("suspended"), suspended},
+        {QStringLiteral("sink"), run.probe.sinkName()},
+        {QStringLiteral("waits"), waits},
+        {QStringLiteral("wav"), cellJson(cell)}};
+}
+
 } // namespace
 
 int runLatency(const QString &outPath)
@@ -323,7 +414,9 @@ int runLatency(const QString &outPath)
         }
     }
 
-    OpenStream stream(floorBufferUs());
+    // Closed before the measure after idle, which wants the sink to itself.
+    auto openStream = std::make_unique<OpenStream>(floorBufferUs());
+    OpenStream &stream = *openStream;
     if (!stream.isOpen()) {
         err << "latency: cannot open the floor stream: " << stream.reason() << "\n";
         return 1;
@@ -374,6 +467,11 @@ int runLatency(const QString &outPath)
         }
     }
 
+    const double floorReportedMs = stream.reportedLatencyMs();
+    window.reset();
+    openStream.reset();
+    const QJsonObject idle = afterIdle(run, work.filePath(QStringLiteral("idle")), masters[QStringLiteral("wav")]);
+
     QJsonArray rows;
     for (const Format &format : formats) {
         const QString extension = QString::fromLatin1(format.extension);
@@ -383,12 +481,14 @@ int runLatency(const QString &outPath)
             {QStringLiteral("floor"), cellJson(floor[extension])},
             {QStringLiteral("playbin"), cellJson(playbin[extension])}});
     }
-    const QJsonObject result{{QStringLiteral("rounds"), rounds},
+    const QJsonObject result{{QStringLiteral("server"), serverName()},
+        {QStringLiteral("rounds"), rounds},
         {QStringLiteral("tone_ms"), toneMs},
         {QStringLiteral("floor_buffer_us"), floorBufferUs()},
-        {QStringLiteral("floor_reported_latency_ms"), stream.reportedLatencyMs()},
+        {QStringLiteral("floor_reported_latency_ms"), floorReportedMs},
         {QStringLiteral("wrong_rows"), wrongRows},
         {QStringLiteral("handler"), bench::toJson(bench::summarize(handler))},
-        {QStringLiteral("formats"), rows}};
+        {QStringLiteral("formats"), rows},
+        {QStringLiteral("after_idle"), idle}};
     return bench::writeJson(outPath, result) ? 0 : 1;
 }

@@ -78,7 +78,101 @@ QMap<QString, QString> readSettings(const QString &path)
     return machine;
 }
 
-void writeLatency(QTextStream &md, const QJsonObject &latency, Verdicts &verdicts)
+// A latency run's format rows by name ("WAV"...).
+QMap<QString, QJsonObject> latencyRows(const QJsonObject &latency)
+{
+    QMap<QString, QJsonObject> rows;
+    for (const QJsonValue &value : latency.value(QStringLiteral("formats")).toArray()) {
+        rows.insert(value.toObject().value(QStringLiteral("name")).toString(), value.toObject());
+    }
+    return rows;
+}
+
+QString medianP90(const bench::Summary &summary)
+{
+    return summary.count > 0 ? ms(summary.median) + QStringLiteral(" / ") + ms(summary.p90) : QStringLiteral("–");
+}
+
+bench::Summary roadOf(const QJsonObject &row, const char *road)
+{
+    return bench::summaryFrom(row.value(QLatin1String(road)).toObject());
+}
+
+// Floor and Quivane per format on each server, side by side.
+void writeServers(QTextStream &md, const QJsonObject &pulse, const QJsonObject &pipewire)
+{
+    md << "### PulseAudio and PipeWire\n\n";
+    if (pipewire.isEmpty()) {
+        md << notRun(QStringLiteral("latency"));
+        return;
+    }
+    md << "The same measure, right after, on PipeWire's PulseAudio server (pipewire, wireplumber and pipewire-pulse "
+          "with their stock configuration, started by `scripts/sound_server.sh start pipewire`; `pactl info` says \""
+       << pipewire.value(QStringLiteral("server")).toString()
+       << "\"). The probe's null sink is 44100 Hz on both; PipeWire's graph runs at its default 48000 Hz. The "
+          "targets above are PulseAudio's; the last column applies the same tolerances on PipeWire. Median / p90, "
+          "ms.\n\n"
+          "| format | PulseAudio floor | PulseAudio Quivane | Quivane − floor | PipeWire floor | PipeWire Quivane "
+          "| Quivane − floor | PipeWire, median within target |\n|---|---|---|---|---|---|---|---|\n";
+    const QMap<QString, QJsonObject> pipewireRows = latencyRows(pipewire);
+    for (const QJsonValue &value : pulse.value(QStringLiteral("formats")).toArray()) {
+        const QJsonObject row = value.toObject();
+        const QString name = row.value(QStringLiteral("name")).toString();
+        const QJsonObject other = pipewireRows.value(name);
+        const bench::Summary floor = roadOf(row, "floor");
+        const bench::Summary app = roadOf(row, "app");
+        const bench::Summary otherFloor = roadOf(other, "floor");
+        const bench::Summary otherApp = roadOf(other, "app");
+        md << "| " << name << " | " << medianP90(floor) << " | " << medianP90(app) << " | "
+           << ms(app.median - floor.median) << " | " << medianP90(otherFloor) << " | " << medianP90(otherApp) << " | "
+           << (otherApp.count > 0 ? ms(otherApp.median - otherFloor.median) : QStringLiteral("–")) << " | "
+           << (otherApp.count > 0 ? verdict(otherApp.median - otherFloor.median <= toleranceFor(name))
+                                  : QStringLiteral("–"))
+           << " |\n";
+    }
+    md << "\n";
+}
+
+// The WAV figure beside the one after idle, per server.
+void writeAfterIdle(QTextStream &md, const QList<std::pair<QString, QJsonObject>> &servers)
+{
+    md << "### After idle\n\n";
+    const QJsonObject first = servers.isEmpty() ? QJsonObject()
+                                                : servers.first().second.value(QStringLiteral("after_idle")).toObject();
+    if (first.isEmpty()) {
+        md << notRun(QStringLiteral("latency"));
+        return;
+    }
+    md << "The WAV tone again, in a second window started with `QUIVANE_OUTPUT_IDLE_MS="
+       << first.value(QStringLiteral("output_idle_ms")).toInt()
+       << "` (the audio output stops feeding the server after that much silence), the floor's stream closed: one "
+          "warm-up selection, then "
+       << first.value(QStringLiteral("trials")).toInt()
+       << " selections, each once the tone before has played to its end and `pactl list sinks short` reports the "
+          "probe's sink SUSPENDED, or after "
+       << first.value(QStringLiteral("suspend_wait_ms")).toInt() / 1000
+       << " s of waiting for it; then measured as the WAV figure above. Nothing in the private PulseAudio server "
+          "suspends a sink (no module-suspend-on-idle); on PipeWire, the session manager suspends an idle sink, but "
+          "one whose monitor is recorded, as the probe does, stays IDLE. Median / p90, ms.\n\n"
+          "| server | WAV | WAV after idle | after idle − WAV | sink found suspended | no sound |\n"
+          "|---|---|---|---|---|---|\n";
+    for (const auto &[label, latency] : servers) {
+        const QJsonObject idle = latency.value(QStringLiteral("after_idle")).toObject();
+        if (idle.isEmpty()) {
+            continue;
+        }
+        const bench::Summary wav = roadOf(latencyRows(latency).value(QStringLiteral("WAV")), "app");
+        const QJsonObject idleJson = idle.value(QStringLiteral("wav")).toObject();
+        const bench::Summary afterIdle = bench::summaryFrom(idleJson);
+        md << "| " << label << " | " << medianP90(wav) << " | " << medianP90(afterIdle) << " | "
+           << ms(afterIdle.median - wav.median) << " | " << idle.value(QStringLiteral("suspended")).toInt() << " of "
+           << idle.value(QStringLiteral("trials")).toInt() << " | " << idleJson.value(QStringLiteral("misses")).toInt()
+           << " |\n";
+    }
+    md << "\n";
+}
+
+void writeLatency(QTextStream &md, const QJsonObject &latency, const QJsonObject &pipewire, Verdicts &verdicts)
 {
     md << "## 1. Select-to-sound latency\n\n";
     if (latency.isEmpty()) {
@@ -102,7 +196,8 @@ void writeLatency(QTextStream &md, const QJsonObject &latency, Verdicts &verdict
           "all three roads, so it cancels in the differences and ratios to the floor. \"Lead-in\" is the silence "
           "at the start of the decoded file (encoder delay, decoder priming), which the floor plays too. "
           "Targets: median within 3 ms of the floor for WAV, AIFF and AU, 8 ms for MP3, OGG and WMA, 20 ms for MID; "
-          "90th percentile under twice the median. Milliseconds.\n\n";
+          "90th percentile under twice the median. On the private PulseAudio server; PipeWire's figures follow. "
+          "Milliseconds.\n\n";
     md << "| format | lead-in | floor median / p90 | Quivane median / p90 | Quivane − floor | Quivane / floor "
           "| target | median | p90 < 2× median | playbin median / p90 | playbin − floor | playbin / floor "
           "| no sound (Quivane, playbin) |\n"
@@ -137,7 +232,13 @@ void writeLatency(QTextStream &md, const QJsonObject &latency, Verdicts &verdict
     md << "\nTime spent inside the key event itself (the selection handler, in the event loop): median "
        << ms(handler.median) << " ms, p90 " << ms(handler.p90) << " ms, max " << ms(handler.max)
        << " ms. The first play of each format (warm-up round, not counted) and every single value are in "
-          "`raw/latency.json`.\n\n![select-to-sound latency](latency.png)\n\n";
+          "`raw/latency.json` (PipeWire: `raw/latency-pipewire.json`).\n\n![select-to-sound latency](latency.png)\n\n";
+    writeServers(md, latency, pipewire);
+    QList<std::pair<QString, QJsonObject>> servers{{QStringLiteral("PulseAudio"), latency}};
+    if (!pipewire.isEmpty()) {
+        servers.append({QStringLiteral("PipeWire"), pipewire});
+    }
+    writeAfterIdle(md, servers);
 }
 
 void writeBurst(QTextStream &md, const QJsonObject &burst, Verdicts &verdicts)
@@ -408,6 +509,7 @@ int runReport(const QString &inFolder, const QString &outFolder)
 {
     const QDir in(inFolder);
     const QJsonObject latency = bench::readJson(in.filePath(QStringLiteral("latency.json")));
+    const QJsonObject latencyPipewire = bench::readJson(in.filePath(QStringLiteral("latency-pipewire.json")));
     const QJsonObject burst = bench::readJson(in.filePath(QStringLiteral("burst.json")));
     const QJsonObject listing = bench::readJson(in.filePath(QStringLiteral("listing.json")));
     const QJsonObject startup = bench::readJson(in.filePath(QStringLiteral("startup.json")));
@@ -422,12 +524,12 @@ int runReport(const QString &inFolder, const QString &outFolder)
        << "Machine: " << machine.value(QStringLiteral("nproc")) << " processors (nproc), "
        << machine.value(QStringLiteral("cpu")) << "; Linux " << machine.value(QStringLiteral("kernel"))
        << "; Qt " << qVersion() << ", " << gst_version_string()
-       << ", PulseAudio null sink (a private server). The machine is shared with other work: each part says "
+       << ", PulseAudio null sink (a private server; the latency also on PipeWire's). The machine is shared with other work: each part says "
           "when it ran, on which commit, and the one-minute load average as it started.\n\n"
        << "Reproduce from the repository's root with `bench/run.sh` (all parts, about 5 minutes), or "
           "`bench/run.sh latency burst` for some of them (the other parts keep their last figures, from "
           "`bench/results/raw/`). It builds `quivane_bench` in `build/`, starts a private PulseAudio server "
-          "with a null sink (`scripts/pulse.sh`), sets `GST_REGISTRY` to a cached file and "
+          "with a null sink (`scripts/sound_server.sh`; for the latency part a PipeWire one too, after), sets `GST_REGISTRY` to a cached file and "
           "`QT_QPA_PLATFORM=offscreen`, and writes this file and `latency.png`.\n\n";
     QString body;
     QTextStream parts(&body);
@@ -438,8 +540,9 @@ int runReport(const QString &inFolder, const QString &outFolder)
                   << run.value(QStringLiteral("commit")) << ", load " << run.value(QStringLiteral("load")) << ".*\n\n";
         }
     };
-    writeLatency(parts, latency, verdicts);
+    writeLatency(parts, latency, latencyPipewire, verdicts);
     when(QStringLiteral("latency"));
+    when(QStringLiteral("latency-pipewire"));
     writeBurst(parts, burst, verdicts);
     when(QStringLiteral("burst"));
     writeListing(parts, listing, verdicts);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds quivane_bench if needed and runs every measure with a private sound
-# server, then writes bench/results/results.md and bench/results/latency.png.
+# Builds quivane_bench if needed and runs every measure with a private
+# PulseAudio server, then the latency part again on a private PipeWire server
+# (raw/latency-pipewire.json), then writes bench/results/results.md and
+# bench/results/latency.png.
 # Usage: bench/run.sh [PART...]   PART: latency burst listing startup memory
 # (default: all). QUIVANE_BENCH_BUILD picks the build folder.
 set -euo pipefail
@@ -28,27 +30,40 @@ export LC_ALL=C.UTF-8
 results=$root/bench/results
 mkdir -p "$results"
 # Earlier figures of the parts not run now are kept, with when and how they were had.
-for part in latency burst listing startup memory; do
+for part in latency latency-pipewire burst listing startup memory; do
   for kept in "$results/raw/$part.json" "$results/raw/$part.txt"; do
     if [ -f "$kept" ]; then cp "$kept" "$run/"; fi
   done
 done
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git -C "$root" status --porcelain -- src 2>/dev/null)" ]; then commit="$commit with changes in src/"; fi
-failed=()
-for part in "${parts[@]}"; do
-  echo "== $part" >&2
+out=$run
+# measure PART NAME: runs the part into $out/NAME.json, and NAME.txt.
+measure() {
+  local start
+  echo "== $2 ($(pactl info | sed -n 's/^Server Name: //p'))" >&2
   # Others' work on this machine shows in the figures: keep the load with them.
   {
     echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
     echo "commit=$commit"
     echo "load=$(cut -d' ' -f1 /proc/loadavg)"
-  } >"$run/$part.txt"
+  } >"$out/$2.txt"
   start=$(date +%s)
-  if ! "$bench" "$part" "$run/$part.json" 2> >(grep -v 'propagateSizeHints\|XDG_RUNTIME_DIR' >&2); then
-    failed+=("$part")
-  fi
+  "$bench" "$1" "$out/$2.json" 2> >(grep -v 'propagateSizeHints\|XDG_RUNTIME_DIR' >&2) || return 1
   echo "   $(( $(date +%s) - start )) s" >&2
+}
+failed=()
+for part in "${parts[@]}"; do
+  measure "$part" "$part" || failed+=("$part")
+  if [ "$part" = latency ]; then
+    # A server of its own, stopped when the subshell ends.
+    (
+      export QUIVANE_SOUND_SERVER=pipewire
+      # shellcheck source=../scripts/sound_session.sh
+      source "$root/scripts/sound_session.sh" quivane-bench-pipewire || exit 1
+      measure latency latency-pipewire
+    ) || failed+=(latency-pipewire)
+  fi
 done
 
 {

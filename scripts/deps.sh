@@ -10,6 +10,8 @@ packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-tools
   fluid-soundfont-gm
   pulseaudio pulseaudio-utils libpulse-dev
+  # The sound tests and the latency benchmark run on PipeWire's PulseAudio server too.
+  pipewire pipewire-pulse pipewire-bin wireplumber
   fonts-dejavu-core fonts-liberation2
   dpkg-dev lintian appstream desktop-file-utils
   xvfb xauth openbox dbus-daemon at-spi2-core python3-pyatspi x11-utils

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite twice with a
-# private sound server whose null sink the tests record: first as built
-# normally (build/), then built with AddressSanitizer and UndefinedBehavior-
-# Sanitizer (build-asan/, the "asan" preset), where any sanitizer report fails
-# its test. Arguments go to both ctest runs. Exits non-zero if either fails.
+# Installs what is missing, builds, and runs the tests with private sound
+# servers whose null sinks the tests record:
+#   1. the whole suite as built normally (build/), on PulseAudio;
+#   2. the tests labelled "sound" (ctest -L sound) of the same build again, on
+#      PipeWire's PulseAudio server (pipewire-pulse), a server of their own;
+#   3. the whole suite built with AddressSanitizer and UndefinedBehavior-
+#      Sanitizer (build-asan/, the "asan" preset), on PulseAudio, where any
+#      sanitizer report fails its test.
+# Arguments go to every ctest run. Exits non-zero if any run fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -20,6 +24,17 @@ export QT_QPA_PLATFORM=offscreen
 
 status=0
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j"$jobs" "$@") || status=1
+
+# In a subshell: its own run folder and server, stopped when it ends.
+(
+  export QUIVANE_SOUND_SERVER=pipewire
+  # shellcheck source=../scripts/sound_session.sh
+  source "$root/scripts/sound_session.sh" quivane-test-pipewire || exit 1
+  echo "The sound tests on $(pactl info | grep '^Server Name:' | cut -d' ' -f3-)" >&2
+  # Arguments that pick no sound test leave this run empty.
+  cd "$root/build" && ctest --output-on-failure --no-tests="$([ $# -eq 0 ] && echo error || echo ignore)" \
+    -L sound -j"$jobs" "$@"
+) || status=1
 
 cd "$root"
 cmake --preset asan >/dev/null

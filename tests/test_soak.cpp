@@ -80,7 +80,9 @@ Figures measure()
         const ssize_t length = ::readlink(qPrintable(fds.filePath(entry)), target, sizeof target - 1);
         const QString link = QString::fromLocal8Bit(target, length > 0 ? int(length) : 0);
         figures.openFiles.append(link);
-        if (link.endsWith(QStringLiteral(" (deleted)"))) {
+        // A memfd is no file on a disk: libpulse shares its audio memory with
+        // pipewire-pulse through some, which show as "/memfd:pulseaudio (deleted)".
+        if (link.endsWith(QStringLiteral(" (deleted)")) && !link.startsWith(QStringLiteral("/memfd:"))) {
             figures.deletedFilesOpen.append(link);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <pulse/error.h>
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr int sampleRate = 44100;
 constexpr int channels = 2;
 constexpr int framesPerBlock = 64;
 // About five minutes of blocks.
@@ -47,6 +47,21 @@ bool runPactl(const QStringList &arguments, QString *output, QString *failure)
         *output = QString::fromLocal8Bit(pactl.readAllStandardOutput()).trimmed();
     }
     return true;
+}
+
+// The server's own rate, which its sinks run at unless told otherwise: a
+// sink at another rate would have PipeWire resample twice on the way.
+int serverRate()
+{
+    QString output;
+    QString failure;
+    if (runPactl({QStringLiteral("info")}, &output, &failure)) {
+        static const QRegularExpression spec(QStringLiteral(R"(Default Sample Specification: \S+ \d+ch (\d+)Hz)"));
+        if (const auto match = spec.match(output); match.hasMatch()) {
+            return match.captured(1).toInt();
+        }
+    }
+    return 44100;
 }
 
 // The tab-separated fields of each line of "pactl list <what> short".
@@ -141,6 +156,7 @@ SoundProbe::SoundProbe()
         return;
     }
     const QString sink = QStringLiteral("qvtest_%1").arg(QCoreApplication::applicationPid());
+    const int sampleRate = serverRate();
     if (!runPactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                       QStringLiteral("sink_name=%1").arg(sink), QStringLiteral("rate=%1").arg(sampleRate),
                       QStringLiteral("channels=%1").arg(channels)},
@@ -151,7 +167,7 @@ SoundProbe::SoundProbe()
     // Read by libpulse when this process's audio sink connects.
     qputenv("PULSE_SINK", m_sink.toUtf8());
 
-    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, sampleRate, channels};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, uint32_t(sampleRate), channels};
     pa_buffer_attr attributes{};
     attributes.maxlength = uint32_t(-1);
     attributes.tlength = uint32_t(-1);

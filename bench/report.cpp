@@ -109,11 +109,14 @@ void writeServers(QTextStream &md, const QJsonObject &pulse, const QJsonObject &
     md << "The same measure, right after, on PipeWire's PulseAudio server (pipewire, wireplumber and pipewire-pulse "
           "with their stock configuration, started by `scripts/sound_server.sh start pipewire`; `pactl info` says \""
        << pipewire.value(QStringLiteral("server")).toString()
-       << "\"). The probe's null sink is 44100 Hz on both; PipeWire's graph runs at its default 48000 Hz. The "
-          "targets above are PulseAudio's; the last column applies the same tolerances on PipeWire. Median / p90, "
-          "ms.\n\n"
+       << "\"). The probe's null sink runs at the server's own rate: 44100 Hz on PulseAudio, 48000 Hz on PipeWire, "
+          "whose graph runs at that rate with its stock quantum settings (the PulseAudio layer grants no quantum "
+          "under 256 frames, 5.3 ms). The targets above are PulseAudio's; the next column applies the same "
+          "tolerances on PipeWire, the last one PipeWire's own target for WAV, AIFF and AU: a median of 8 ms at "
+          "most. Median / p90, ms.\n\n"
           "| format | PulseAudio floor | PulseAudio Quivane | Quivane − floor | PipeWire floor | PipeWire Quivane "
-          "| Quivane − floor | PipeWire, median within target |\n|---|---|---|---|---|---|---|---|\n";
+          "| Quivane − floor | PipeWire, median within target | PipeWire median ≤ 8 ms |\n"
+          "|---|---|---|---|---|---|---|---|---|\n";
     const QMap<QString, QJsonObject> pipewireRows = latencyRows(pipewire);
     for (const QJsonValue &value : pulse.value(QStringLiteral("formats")).toArray()) {
         const QJsonObject row = value.toObject();
@@ -128,6 +131,8 @@ void writeServers(QTextStream &md, const QJsonObject &pulse, const QJsonObject &
            << (otherApp.count > 0 ? ms(otherApp.median - otherFloor.median) : QStringLiteral("–")) << " | "
            << (otherApp.count > 0 ? verdict(otherApp.median - otherFloor.median <= toleranceFor(name))
                                   : QStringLiteral("–"))
+           << " | "
+           << (otherApp.count > 0 && toleranceFor(name) <= 3 ? verdict(otherApp.median <= 8) : QStringLiteral("–"))
            << " |\n";
     }
     md << "\n";

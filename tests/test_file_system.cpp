@@ -178,6 +178,8 @@ private slots:
 
     void copyFile_data();
     void copyFile();
+    void copyKeepsHoles_data();
+    void copyKeepsHoles();
     void copyRefusesExisting_data();
     void copyRefusesExisting();
     void copyFailure_data();
@@ -266,6 +268,48 @@ void TestFileSystem::copyFile()
     QCOMPARE(QFileInfo(destination).size(), size);
     QCOMPARE(QFileInfo(destination).lastModified(), made);
     QCOMPARE(readFile(source), data);
+}
+
+void TestFileSystem::copyKeepsHoles_data()
+{
+    // Where the data lies in a 64 MiB file that is holes elsewhere.
+    QTest::addColumn<QList<qint64>>("dataAt");
+    QTest::newRow("data at the start, a hole to the end") << QList<qint64>{0};
+    QTest::newRow("a hole first, data at the end") << QList<qint64>{(qint64(64) << 20) - 4096};
+    QTest::newRow("data here and there")
+        << QList<qint64>{0, qint64(20) << 20, qint64(33) << 20, (qint64(64) << 20) - 4096};
+    QTest::newRow("all holes") << QList<qint64>{};
+}
+
+void TestFileSystem::copyKeepsHoles()
+{
+    QFETCH(QList<qint64>, dataAt);
+    const qint64 size = qint64(64) << 20;
+    const QString source = at(QStringLiteral("sparse.wav"));
+    const QString destination = at(QStringLiteral("copy.wav"));
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        QVERIFY(file.resize(size));
+        for (const qint64 offset : dataAt) {
+            QVERIFY(file.seek(offset));
+            QVERIFY(file.write(pattern(4096)) == 4096);
+        }
+    }
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(source).constData(), &before), 0);
+
+    FileSystem::copyFile(source, destination);
+
+    QCOMPARE(QFileInfo(destination).size(), size);
+    QVERIFY(readFile(destination) == readFile(source));
+    struct stat after;
+    QCOMPARE(::stat(QFile::encodeName(destination).constData(), &after), 0);
+    // A block or two more where the file system rounds; never the 64 MiB of a filled copy.
+    QVERIFY2(qint64(after.st_blocks) * 512 <= qint64(before.st_blocks) * 512 + (qint64(1) << 20),
+        qPrintable(QStringLiteral("the copy takes %1 bytes, the source %2")
+                       .arg(qint64(after.st_blocks) * 512)
+                       .arg(qint64(before.st_blocks) * 512)));
 }
 
 void TestFileSystem::copyRefusesExisting_data()

@@ -7,8 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
@@ -164,26 +169,16 @@ public:
 
     int transfer()
     {
-        std::vector<char> buffer(chunk);
-        for (;;) {
-            const ssize_t got = retrying([&] { return ::read(m_in.get(), buffer.data(), chunk); });
-            if (got < 0) {
-                return errno;
-            }
-            if (got == 0) {
-                break;
-            }
-            ssize_t done = 0;
-            while (done < got) {
-                const ssize_t put = retrying(
-                    [&] { return ::write(m_out.get(), buffer.data() + done, size_t(got - done)); });
-                if (put < 0) {
-                    return errno;
-                }
-                if (put == 0) {
-                    return ioError;
-                }
-                done += put;
+        // A clone shares the blocks until either side is written: instant,
+        // and no room taken, where the file system offers it.
+#if defined(FICLONE)
+        const bool cloned = ::ioctl(m_out.get(), FICLONE, m_in.get()) == 0;
+#else
+        const bool cloned = false;
+#endif
+        if (!cloned) {
+            if (const int error = copyData()) {
+                return error;
             }
         }
         // The copy keeps the date the sample was made; failing that is harmless.
@@ -196,6 +191,95 @@ public:
         struct stat out;
         if (::fstat(m_in.get(), &in) != 0 || ::fstat(m_out.get(), &out) != 0 || in.st_size != out.st_size) {
             return ioError;
+        }
+        return 0;
+    }
+
+    // The data, range by range: a hole of the source stays a hole, so a
+    // sparse file takes no more room than it did.
+    int copyData()
+    {
+        const off_t size = m_inStat.st_size;
+        off_t at = 0;
+        while (at < size) {
+#if defined(SEEK_DATA)
+            off_t data = ::lseek(m_in.get(), at, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO) {
+                    break; // only a hole is left
+                }
+                data = at; // no such seek here: all of it is data
+            }
+            off_t hole = ::lseek(m_in.get(), data, SEEK_HOLE);
+            if (hole < 0 || hole > size) {
+                hole = size;
+            }
+#else
+            const off_t data = at;
+            const off_t hole = size;
+#endif
+            if (const int error = copyRange(data, hole - data)) {
+                return error;
+            }
+            at = hole;
+        }
+        // The size, a hole at the end included.
+        if (::ftruncate(m_out.get(), size) != 0) {
+            return errno;
+        }
+        return 0;
+    }
+
+    // In the kernel where it can (no copy through this process's memory),
+    // else through a buffer.
+    int copyRange(off_t from, off_t length)
+    {
+        off_t in = from;
+        off_t out = from;
+        const off_t end = from + length;
+#if defined(__linux__)
+        while (m_kernelCopy && in < end) {
+            const auto count = size_t(std::min<off_t>(end - in, off_t(chunk)));
+            const ssize_t copied
+                = retrying([&] { return ::copy_file_range(m_in.get(), &in, m_out.get(), &out, count, 0); });
+            if (copied < 0) {
+                if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
+                    return errno;
+                }
+                m_kernelCopy = false; // not between these two: the buffer from here on
+                break;
+            }
+            if (copied == 0) {
+                return ioError; // the source shrank under us
+            }
+        }
+#endif
+        std::vector<char> buffer;
+        while (in < end) {
+            buffer.resize(chunk);
+            const ssize_t got = retrying([&] {
+                return ::pread(m_in.get(), buffer.data(), size_t(std::min<off_t>(end - in, off_t(chunk))), in);
+            });
+            if (got < 0) {
+                return errno;
+            }
+            if (got == 0) {
+                return ioError;
+            }
+            ssize_t done = 0;
+            while (done < got) {
+                const ssize_t put = retrying(
+                    [&] { return ::pwrite(m_out.get(), buffer.data() + done, size_t(got - done), out + done); });
+                if (put < 0) {
+                    return errno;
+                }
+                if (put == 0) {
+                    return ioError;
+                }
+                done += put;
+            }
+            in += got;
+            out += got;
         }
         return 0;
     }
@@ -229,6 +313,7 @@ private:
     QByteArray m_path;
     bool m_created = false;
     bool m_committed = false;
+    bool m_kernelCopy = true;
     dev_t m_device = 0;
     ino_t m_inode = 0;
 };

@@ -30,10 +30,14 @@ status=0
   export QUIVANE_SOUND_SERVER=pipewire
   # shellcheck source=../scripts/sound_session.sh
   source "$root/scripts/sound_session.sh" quivane-test-pipewire || exit 1
+  # One PipeWire graph moves every stream of every test on one data thread:
+  # eight test programs at once made it miss cycles, silent gaps that the
+  # click tests hear as clicks (2 cuts in 64); four at once, none in 120.
+  pipewireJobs=$(( jobs < 4 ? jobs : 4 ))
   echo "The sound tests on $(pactl info | grep '^Server Name:' | cut -d' ' -f3-)" >&2
   # Arguments that pick no sound test leave this run empty.
   cd "$root/build" && ctest --output-on-failure --no-tests="$([ $# -eq 0 ] && echo error || echo ignore)" \
-    -L sound -j"$jobs" "$@"
+    -L sound -j"$pipewireJobs" "$@"
 ) || status=1
 
 cd "$root"

@@ -61,6 +61,7 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
 int runLatency(const QString &outPath);
 int runBurst(const QString &outPath);
 int runListing(const QString &outPath);
+int runCopy(const QString &outPath);
 int runStartup(const QString &outPath);
 int runMemory(const QString &outPath);
 int runMemoryChild(const QString &folder, const QString &outPath, int previews);

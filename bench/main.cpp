@@ -9,7 +9,7 @@ namespace {
 
 int usage()
 {
-    QTextStream(stderr) << "usage: quivane_bench latency|burst|listing|startup|memory OUT.json\n"
+    QTextStream(stderr) << "usage: quivane_bench latency|burst|listing|copy|startup|memory OUT.json\n"
                            "       quivane_bench report IN_FOLDER OUT_FOLDER\n"
                            "bench/run.sh runs them all with a private sound server.\n";
     return 2;
@@ -46,6 +46,9 @@ int main(int argc, char *argv[])
     }
     if (command == u"listing") {
         return runListing(out);
+    }
+    if (command == u"copy") {
+        return runCopy(out);
     }
     if (command == u"startup") {
         return runStartup(out);

@@ -326,6 +326,32 @@ void writeListing(QTextStream &md, const QJsonObject &listing, Verdicts &verdict
         dirRatio <= listingTargetRatio);
 }
 
+void writeCopy(QTextStream &md, const QJsonObject &copy, Verdicts &verdicts)
+{
+    md << "## 5. A long copy\n\n";
+    if (copy.isEmpty()) {
+        md << notRun(QStringLiteral("copy"));
+        return;
+    }
+    const double longest = copy.value(QStringLiteral("longest_stall_ms")).toDouble();
+    const bool copied = copy.value(QStringLiteral("copied")).toBool();
+    md << "A take of 2 GiB of data (no holes) in the source folder, the destination folder on the same local disk, "
+          "cache warm. First the copy as a caller that waits for it sees it (`FileSystem::copyFile`: what held the "
+          "window before copies left its thread); then Enter in the real window, a 1 ms precise QTimer beating "
+          "until the status line says \"Fichier copié !\"; a stall is a gap between two beats less 1 ms. Target: "
+          "the longest stall under 50 ms.\n\n"
+          "| copy waited for | copy through the window | longest stall | stall p90 | stalls over 50 ms | copied whole "
+          "| target | result |\n|---|---|---|---|---|---|---|---|\n";
+    md << "| " << ms(copy.value(QStringLiteral("waited_ms")).toDouble()) << " ms | "
+       << ms(copy.value(QStringLiteral("window_ms")).toDouble()) << " ms | " << ms(longest) << " ms | "
+       << ms(copy.value(QStringLiteral("stall_p90_ms")).toDouble()) << " ms | "
+       << copy.value(QStringLiteral("stalls_over_50")).toInt() << " of "
+       << copy.value(QStringLiteral("beats")).toInt() << " | " << (copied ? "yes" : "**no**") << " | < 50 ms | "
+       << verdict(copied && longest < 50) << " |\n\n";
+    verdicts.add(QStringLiteral("copy of 2 GiB: longest event-loop stall under 50 ms (%1 ms)").arg(ms(longest)),
+        copied && longest < 50);
+}
+
 void writeStartup(QTextStream &md, const QJsonObject &startup, const QJsonObject &memory, Verdicts &verdicts)
 {
     md << "## 4. Start-up and memory\n\n";
@@ -517,6 +543,7 @@ int runReport(const QString &inFolder, const QString &outFolder)
     const QJsonObject latencyPipewire = bench::readJson(in.filePath(QStringLiteral("latency-pipewire.json")));
     const QJsonObject burst = bench::readJson(in.filePath(QStringLiteral("burst.json")));
     const QJsonObject listing = bench::readJson(in.filePath(QStringLiteral("listing.json")));
+    const QJsonObject copy = bench::readJson(in.filePath(QStringLiteral("copy.json")));
     const QJsonObject startup = bench::readJson(in.filePath(QStringLiteral("startup.json")));
     const QJsonObject memory = bench::readJson(in.filePath(QStringLiteral("memory.json")));
     const QMap<QString, QString> machine = readSettings(in.filePath(QStringLiteral("machine.txt")));
@@ -555,6 +582,8 @@ int runReport(const QString &inFolder, const QString &outFolder)
     writeStartup(parts, startup, memory, verdicts);
     when(QStringLiteral("startup"));
     when(QStringLiteral("memory"));
+    writeCopy(parts, copy, verdicts);
+    when(QStringLiteral("copy"));
     md << "## Targets\n\n" << verdicts.lines.join(u'\n') << "\n\n" << body;
     md.flush();
 

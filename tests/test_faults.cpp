@@ -1545,12 +1545,16 @@ void TestFaults::sizes_data()
     QTest::addColumn<QString>("ko");
     QTest::addColumn<qint64>("destinationSize");
     QTest::addColumn<QString>("copyStatus");
+    QTest::addColumn<bool>("filled");
 
-    QTest::newRow("empty file") << qint64(0) << "0" << qint64(0) << Copied;
-    // Copying it whole would write 5 GiB; onto a small volume it must fail
-    // cleanly instead, leaving no part of it behind.
+    QTest::newRow("empty file") << qint64(0) << "0" << qint64(0) << Copied << false;
+    // More data than the volume holds: the copy fails cleanly, leaving no part of it behind.
+    QTest::newRow("3 MiB of sound, onto a 1 MiB volume")
+        << qint64(3) * 1024 * 1024 << "3072" << qint64(1024 * 1024) << DestinationFull << true;
+    // Copied whole it would write 5 GiB; its holes stay holes, and it fits
+    // (a long copy, on its own thread).
     QTest::newRow("sparse file of 5 GiB, onto a small volume")
-        << qint64(5) * 1024 * 1024 * 1024 + 1234 << "5242881" << qint64(1024 * 1024) << DestinationFull;
+        << qint64(5) * 1024 * 1024 * 1024 + 1234 << "5242881" << qint64(1024 * 1024) << Copied << false;
 }
 
 void TestFaults::sizes()
@@ -1559,6 +1563,7 @@ void TestFaults::sizes()
     QFETCH(QString, ko);
     QFETCH(qint64, destinationSize);
     QFETCH(QString, copyStatus);
+    QFETCH(bool, filled);
     form1 &w = *m_window;
     std::unique_ptr<TmpfsVolume> volume;
     QString destination = m_destination->path();
@@ -1572,7 +1577,12 @@ void TestFaults::sizes()
         w.Label1->setCaption(destination);
     }
     const QString name = QStringLiteral("d-sized.wav");
-    QVERIFY(writeFileOfSize(m_source->filePath(name), size));
+    if (filled) {
+        QFile file(m_source->filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, 'q')) == size);
+    } else {
+        QVERIFY(writeFileOfSize(m_source->filePath(name), size));
+    }
     QVERIFY(rereadSource());
     Watch watch;
     watch.add(QStringLiteral("source"), m_source->path());
@@ -1583,6 +1593,7 @@ void TestFaults::sizes()
     QCOMPARE(w.Label2->caption(), selectedPath(name) + QStringLiteral(" (%1 Ko)").arg(ko));
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (4/4)"));
     perform(w, QStringLiteral("copy"), name);
+    QVERIFY(waitFor([&] { return !w.Label2->caption().startsWith(QStringLiteral("Copie de « ")); }, 60000));
     QCOMPARE(w.Label2->caption(), copyStatus);
     perform(w, QStringLiteral("delete"), name);
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (3)"));

@@ -1,6 +1,7 @@
 #include "main_window/form1.h"
 
 #include <QAccessibleWidget>
+#include <algorithm>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -221,6 +222,8 @@ void form1::connectHandlers()
     connect(Drive1, &DriveList::change, this, &form1::Drive1_Change);
     connect(Dir1, &DirList::change, this, &form1::Dir1_Change);
     connect(File1, &FileList::click, this, &form1::File1_Click);
+    connect(&m_copy, &FileCopy::progressed, this, &form1::copyProgressed);
+    connect(&m_copy, &FileCopy::finished, this, &form1::copyFinished);
     connect(File1, &FileList::dblClick, this, &form1::File1_DblClick);
     connect(File1, &FileList::keyPress, this, &form1::File1_KeyPress);
     connect(File1, &FileList::mouseDown, this, &form1::File1_MouseDown);
@@ -314,6 +317,8 @@ bool form1::openFolder(const QString &path)
 
 void form1::closeEvent(QCloseEvent *event)
 {
+    // A copy cut short leaves no partial file behind.
+    m_copy.cancel();
     event->accept();
     QCoreApplication::quit();
 }
@@ -559,8 +564,17 @@ void form1::File1_KeyPress(int keyAscii)
     }
 }
 
+namespace {
+// From this length on, a copy takes long enough to leave the window waiting.
+constexpr qint64 longCopyBytes = qint64(64) << 20;
+} // namespace
+
 void form1::CopySelectedFile()
 {
+    if (m_copy.isRunning()) {
+        setStatus(VbColor::Red, QStringLiteral("Une copie est déjà en cours : attendez qu'elle se termine."));
+        return;
+    }
     if (File1->fileName().isEmpty()) {
         setStatus(VbColor::Red, QStringLiteral("Vous n'avez sélectionné aucun fichier à copier !"));
         return;
@@ -586,6 +600,19 @@ void form1::CopySelectedFile()
     if (CheckReplay->isChecked()) {
         PreviewSelectedFile();
     }
+    qint64 length = 0;
+    try {
+        length = FileSystem::fileLen(source);
+    } catch (const PlatformError &) {
+        // The copy itself says what is wrong with the source.
+    }
+    if (length >= longCopyBytes) {
+        // Seconds of copying: on its own thread, the window answering meanwhile.
+        m_longCopy = {source, File1->fileName()};
+        m_copy.start(source, destination, destinationVolume());
+        copyProgressed(0, length);
+        return;
+    }
     try {
         FileSystem::copyFile(source, destination, destinationVolume());
     } catch (const PlatformError &error) {
@@ -595,6 +622,31 @@ void form1::CopySelectedFile()
     setStatus(VbColor::Blue, QStringLiteral("Fichier copié !"));
     if (CheckCouper->isChecked()) {
         DeleteSelectedFile();
+    }
+}
+
+void form1::copyProgressed(qint64 done, qint64 total)
+{
+    const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0;
+    setStatus(VbColor::Blue, QStringLiteral("Copie de « %1 » en cours : %2 %…").arg(m_longCopy.name).arg(percent));
+}
+
+void form1::copyFinished(const QString &failure)
+{
+    if (!failure.isEmpty()) {
+        setStatus(VbColor::Red, failure);
+        return;
+    }
+    setStatus(VbColor::Blue, QStringLiteral("Fichier copié !"));
+    if (CheckCouper->isChecked()) {
+        // Only the file that was copied goes: the selection may have moved on meanwhile.
+        if (SelectedFilePath() == m_longCopy.source) {
+            DeleteSelectedFile();
+        } else {
+            setStatus(VbColor::Blue,
+                QStringLiteral("Fichier copié ! « %1 » n'a pas été effacé : un autre fichier est sélectionné.")
+                    .arg(m_longCopy.name));
+        }
     }
 }
 
@@ -617,6 +669,10 @@ void form1::File1_MouseDown(int button, int shift, int x, int y)
 
 void form1::DeleteSelectedFile()
 {
+    if (m_copy.isRunning()) {
+        setStatus(VbColor::Red, QStringLiteral("Une copie est en cours : attendez qu'elle se termine pour effacer."));
+        return;
+    }
     try {
         if (File1->fileName().isEmpty()) {
             setStatus(VbColor::Red, QStringLiteral("Vous n'avez sélectionné aucun fichier à effacer !"));

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "platform/files/file_copy.h"
 #include "platform/files/file_system.h"
 
 class CommandButton;
@@ -111,7 +112,18 @@ private:
     };
     FileSystem::Volume destinationVolume() const;
 
+    // A long copy goes on while the window answers; these finish it.
+    void copyProgressed(qint64 done, qint64 total);
+    void copyFinished(const QString &failure);
+    struct LongCopy
+    {
+        QString source;
+        QString name;
+    };
+
     ChosenDestination m_chosenDestination;
+    FileCopy m_copy;
+    LongCopy m_longCopy;
     std::unique_ptr<Form2> m_form2;
     std::unique_ptr<Form3Formats> m_form3Formats;
 };

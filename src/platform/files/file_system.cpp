@@ -36,13 +36,19 @@ Volume volumeOf(const QString &folder)
 
 void copyFile(const QString &source, const QString &destination, const Volume &volume)
 {
+    CopyControl control;
+    copyFile(source, destination, volume, control);
+}
+
+void copyFile(const QString &source, const QString &destination, const Volume &volume, CopyControl &control)
+{
     if (!isUsable(source)) {
         throw FileFailures::error(Operation::CopyRead, Cause::Missing);
     }
     if (!isUsable(destination)) {
         throw FileFailures::error(Operation::CopyCreate, Cause::BadName);
     }
-    if (const auto failure = Native::copyFile(source, destination, volume)) {
+    if (const auto failure = Native::copyFile(source, destination, volume, control)) {
         throw FileFailures::error(failure->operation, failure->cause, parentOf(destination));
     }
 }

@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <atomic>
+#include <functional>
+
 // File services, each a plain call made for one operation. Failures that a
 // caller traps arrive as PlatformError.
 namespace FileSystem {
@@ -28,6 +31,19 @@ Volume volumeOf(const QString &folder);
 // failure no partial destination is left behind and PlatformError is thrown
 // with a French text for the status line.
 void copyFile(const QString &source, const QString &destination, const Volume &volume = {});
+
+// What a copy made on another thread reads and reports as it goes.
+struct CopyControl
+{
+    // Bytes copied so far.
+    std::atomic<qint64> done = 0;
+    // Set from outside: the copy stops, leaving no partial file, and throws.
+    std::atomic<bool> cancelled = false;
+    // Called on the copying thread after each piece (tests slow the copy with it).
+    std::function<void()> eachPiece;
+};
+// The same, told and telling through control.
+void copyFile(const QString &source, const QString &destination, const Volume &volume, CopyControl &control);
 
 // Where deleteFile sent a file.
 enum class Deletion {

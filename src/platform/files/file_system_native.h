@@ -34,7 +34,8 @@ struct Failure
 
 // Copies as FileSystem::copyFile says; otherwise the step that failed
 // (CopyRead, CopyCreate or CopyWrite) and why, nothing of the copy left.
-std::optional<Failure> copyFile(const QString &source, const QString &destination, const Volume &volume);
+std::optional<Failure> copyFile(const QString &source, const QString &destination, const Volume &volume,
+                                CopyControl &control);
 
 // Why one folder level could not be created; nothing when it was.
 std::optional<FileFailures::Cause> makeFolder(const QString &path);

@@ -101,7 +101,10 @@ auto retrying(Call call)
 class Copier
 {
 public:
-    Copier() = default;
+    explicit Copier(CopyControl &control)
+        : m_control(control)
+    {
+    }
     Copier(const Copier &) = delete;
     Copier &operator=(const Copier &) = delete;
 
@@ -252,6 +255,9 @@ public:
             if (copied == 0) {
                 return ioError; // the source shrank under us
             }
+            if (const int error = afterPiece(copied)) {
+                return error;
+            }
         }
 #endif
         std::vector<char> buffer;
@@ -280,8 +286,20 @@ public:
             }
             in += got;
             out += got;
+            if (const int error = afterPiece(got)) {
+                return error;
+            }
         }
         return 0;
+    }
+
+    int afterPiece(qint64 bytes)
+    {
+        m_control.done += bytes;
+        if (m_control.eachPiece) {
+            m_control.eachPiece();
+        }
+        return m_control.cancelled ? ECANCELED : 0;
     }
 
     int commit()
@@ -314,6 +332,7 @@ private:
     bool m_created = false;
     bool m_committed = false;
     bool m_kernelCopy = true;
+    CopyControl &m_control;
     dev_t m_device = 0;
     ino_t m_inode = 0;
 };
@@ -346,9 +365,10 @@ Volume volumeOf(const QString &folder)
     return fd ? volumeOfDescriptor(fd.get()) : Volume{};
 }
 
-std::optional<Failure> copyFile(const QString &source, const QString &destination, const Volume &volume)
+std::optional<Failure> copyFile(const QString &source, const QString &destination, const Volume &volume,
+                                CopyControl &control)
 {
-    Copier copier;
+    Copier copier(control);
     if (const int error = copier.openSource(source)) {
         return Failure{Operation::CopyRead, causeOf(error)};
     }

@@ -45,6 +45,7 @@ private slots:
     void sandboxRefusesWhatItMust();
     void crashCostsOneFile_data();
     void crashCostsOneFile();
+    void deathBeforeTheNextFileSparesIt();
     void hangIsEndedAndReplaced_data();
     void hangIsEndedAndReplaced();
     void memoryBoundEndsIt();
@@ -154,6 +155,29 @@ void TestDecoderProcess::crashCostsOneFile()
     QVERIFY2(m_probe->silentFor(500, 200), "the file that crashed the decoder was opened again");
     QCOMPARE(engine().decoderPid(), spare);
     QCOMPARE(engine().badFileCount(), 1);
+}
+
+void TestDecoderProcess::deathBeforeTheNextFileSparesIt()
+{
+    // A damaged file may take its decoder down only as it lets go of it, when
+    // the next file comes: that next file is not to blame.
+    REQUIRE_SOUND(*m_probe);
+    Watchdog watchdog;
+    QVERIFY(heard(QStringLiteral("long.wav")));
+    QTest::qWait(3500);
+    const qint64 dying = engine().decoderPid();
+    const qint64 spare = engine().sparePid();
+    QCOMPARE(::kill(pid_t(dying), SIGSTOP), 0);
+    m_player->setUrl(file(QStringLiteral("kick.wav")));
+    QTest::qWait(50);
+    // Dead before it could answer for kick.wav.
+    QCOMPARE(::kill(pid_t(dying), SIGKILL), 0);
+    QVERIFY2(m_probe->heardSoundWithin(3000), "the next file was not heard");
+    QCOMPARE(engine().decoderPid(), spare);
+    QCOMPARE(engine().badFileCount(), 0);
+    // It stays playable.
+    QVERIFY(m_probe->silentFor(100, 2000));
+    QVERIFY(heard(QStringLiteral("kick.wav")));
 }
 
 void TestDecoderProcess::hangIsEndedAndReplaced_data()

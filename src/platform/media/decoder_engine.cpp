@@ -144,6 +144,10 @@ void DecoderEngine::processLost(DecoderProcess *lost)
     // before: that one is to blame, and the new one goes to the spare.
     const bool decoding = state() != State::Closed && !m_failed && m_file.file;
     const bool heldByThePrevious = m_endedUnanswered && m_answerOwedForOpen && m_hadPreviousFile;
+    // It died before it answered for the file just given, with another one
+    // before: the one before, still being let go of, may have done it. The
+    // new file is tried once more, on a fresh process; a second death is its own.
+    const bool diedBeforeTheNewFile = !m_endedUnanswered && m_answerOwed && m_answerOwedForOpen && m_hadPreviousFile;
     qCInfo(lcEngine) << "decoder process lost" << (decoding ? m_file.path : QString());
     m_output.setSource(nullptr, 0, false);
     m_process.reset();
@@ -158,6 +162,11 @@ void DecoderEngine::processLost(DecoderProcess *lost)
             startDecoding(m_decoder);
             return;
         }
+    }
+    if (diedBeforeTheNewFile && decoding && !m_killers.contains(m_file.identity)) {
+        m_hadPreviousFile = false;
+        startDecoding(m_decoder);
+        return;
     }
     if (decoding) {
         m_killers.insert(m_file.identity);

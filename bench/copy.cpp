@@ -55,19 +55,7 @@ int runCopy(const QString &outPath)
         return 1;
     }
 
-    // The copy as a caller that waits for it sees it.
-    QElapsedTimer clock;
-    clock.start();
-    try {
-        FileSystem::copyFile(take, destination.filePath(QStringLiteral("waited.wav")));
-    } catch (const std::exception &error) {
-        QTextStream(stderr) << "copy: " << error.what() << "\n";
-        return 1;
-    }
-    const double waitedMs = double(clock.nsecsElapsed()) / 1e6;
-    QFile::remove(destination.filePath(QStringLiteral("waited.wav")));
-
-    // The same through the window, its event loop beating every millisecond.
+    // Through the window, its event loop beating every millisecond.
     std::unique_ptr<form1> window = startMainWindow(folder);
     window->Label1->setCaption(QDir(destination.path()).canonicalPath());
     window->File1->setFocus();
@@ -92,6 +80,18 @@ int runCopy(const QString &outPath)
     beat.stop();
     const qint64 size = QFileInfo(destination.filePath(QStringLiteral("take.wav"))).size();
     window.reset();
+
+    // The same copy as a caller that waits for it sees it, after: neither finds the cache warmer than the other.
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        FileSystem::copyFile(take, destination.filePath(QStringLiteral("waited.wav")));
+    } catch (const std::exception &error) {
+        QTextStream(stderr) << "copy: " << error.what() << "\n";
+        return 1;
+    }
+    const double waitedMs = double(clock.nsecsElapsed()) / 1e6;
+    QFile::remove(destination.filePath(QStringLiteral("waited.wav")));
 
     const bench::Summary stalls = bench::summarize(gaps);
     const auto over50 = std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 50; });

@@ -119,12 +119,9 @@ poll() {
 answers() { pactl info; }
 defaultIsNull() { pactl info 2>/dev/null | grep -qx 'Default Sink: nullsink'; }
 hasNullSink() { pactl list sinks short 2>/dev/null | cut -f2 | grep -qx nullsink; }
-# The null sink's "Sample Specification" line in pactl list sinks.
-nullSinkSpec() {
-  pactl list sinks 2>/dev/null |
-    awk '/^Sink #/ {found = 0} /^\tName: nullsink$/ {found = 1} found && /Sample Specification:/ {sub(/.*: /, ""); print}'
-}
-rateIs() { [ "$(nullSinkSpec)" = "float32le 2ch ${rate}Hz" ]; }
+# The null sink's sample format ("float32le 2ch 48000Hz"), from the short sink list.
+nullSinkFormat() { pactl list sinks short 2>/dev/null | awk -F'\t' '$2 == "nullsink" {print $4}'; }
+rateIs() { [ "$(nullSinkFormat)" = "float32le 2ch ${rate}Hz" ]; }
 
 startPulse() {
   local sink="sink_name=nullsink rate=44100 channels=2"
@@ -212,7 +209,7 @@ case "$command" in
     echo "$kind" >"$dir/kind"
     if [ "$kind" = pulse ]; then startPulse; else startPipewire; fi
     poll 100 defaultIsNull || fail "the null sink is not the default sink"
-    if [ -n "$rate" ]; then poll 50 rateIs || fail "the null sink is $(nullSinkSpec), not float32le 2ch ${rate}Hz"; fi
+    if [ -n "$rate" ]; then poll 50 rateIs || fail "the null sink is $(nullSinkFormat), not float32le 2ch ${rate}Hz"; fi
     if [ "$owner" != none ]; then watchOwner "$owner"; fi
     echo "$PULSE_SERVER"
     ;;

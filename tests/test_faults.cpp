@@ -31,6 +31,7 @@
 #include "platform/widgets/vb_colors.h"
 #include "support/bind_mount.h"
 #include "support/main_window_fixture.h"
+#include "support/media_files.h"
 #include "support/modal.h"
 #include "support/trash_home.h"
 #include "support/tree_checksum.h"
@@ -1578,8 +1579,7 @@ void TestFaults::sizes()
     }
     const QString name = QStringLiteral("d-sized.wav");
     if (filled) {
-        QFile file(m_source->filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, 'q')) == size);
+        QVERIFY(media_files::writeBytes(m_source->filePath(name), QByteArray(size, 'q')));
     } else {
         QVERIFY(writeFileOfSize(m_source->filePath(name), size));
     }

@@ -15,6 +15,7 @@
 #include "platform/widgets/file_list.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
+#include "support/media_files.h"
 #include "support/modal.h"
 
 #include <chrono>
@@ -33,12 +34,6 @@ QByteArray bigData()
         data[i] = char(i / 4096);
     }
     return data;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
 // The longest the event loop went without running a 5 ms timer, while condition is false.
@@ -87,8 +82,8 @@ private slots:
 void TestLongCopy::initTestCase()
 {
     QVERIFY(m_source.isValid() && m_destination.isValid());
-    QVERIFY(writeFile(source(QStringLiteral("a-kick.wav")), QByteArray(3000, 'a')));
-    QVERIFY(writeFile(source(QStringLiteral("c-snare.wav")), QByteArray(3000, 'c')));
+    QVERIFY(media_files::writeBytes(source(QStringLiteral("a-kick.wav")), QByteArray(3000, 'a')));
+    QVERIFY(media_files::writeBytes(source(QStringLiteral("c-snare.wav")), QByteArray(3000, 'c')));
     // A copy of seconds, whatever the disk: a pause after each piece.
     FileCopy::setPieceHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
     m_window = startMainWindow(QDir(m_source.path()).canonicalPath());
@@ -99,7 +94,7 @@ void TestLongCopy::initTestCase()
 
 void TestLongCopy::init()
 {
-    QVERIFY(writeFile(source(QStringLiteral("b-take.wav")), bigData()));
+    QVERIFY(media_files::writeBytes(source(QStringLiteral("b-take.wav")), bigData()));
     QFile::remove(destination(QStringLiteral("b-take.wav")));
     m_window->CheckCouper->setChecked(false);
     m_window->File1->refresh();
@@ -152,9 +147,7 @@ void TestLongCopy::windowAnswersDuringTheCopy()
     QVERIFY2(stall < 100, qPrintable(QStringLiteral("the window stalled for %1 ms").arg(stall)));
     // The status line counted on the way.
     QVERIFY2(seen.filter(QStringLiteral(" %…")).size() >= 3, qPrintable(seen.join(u'\n')));
-    QFile copy(destination(QStringLiteral("b-take.wav")));
-    QVERIFY(copy.open(QIODevice::ReadOnly));
-    QVERIFY(copy.readAll() == bigData());
+    QVERIFY(media_files::readBytes(destination(QStringLiteral("b-take.wav"))) == bigData());
     QVERIFY(QFile::exists(source(QStringLiteral("b-take.wav"))));
 }
 
@@ -176,7 +169,13 @@ void TestLongCopy::afterTheCopyTheSourceGoesWhenMoving()
         QTest::keyClick(w.File1, Qt::Key_Up);
         QCOMPARE(w.File1->fileName(), QStringLiteral("a-kick.wav"));
     }
-    QVERIFY(waitFor([&] { return w.Label2->caption().startsWith(Copied); }, 30000));
+    // The end is the copied file, and the source gone or the status saying why not.
+    QVERIFY(waitFor(
+        [&] {
+            return QFileInfo(destination(QStringLiteral("b-take.wav"))).size() == bigBytes
+                && (!QFile::exists(source(QStringLiteral("b-take.wav"))) || w.Label2->caption().startsWith(Copied));
+        },
+        30000));
     QCOMPARE(QFileInfo(destination(QStringLiteral("b-take.wav"))).size(), bigBytes);
     QVERIFY(QFile::exists(source(QStringLiteral("a-kick.wav"))));
     if (selectionMoves) {

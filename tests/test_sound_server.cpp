@@ -153,7 +153,9 @@ QList<QMap<QString, QString>> sinkInputs()
 {
     QList<QMap<QString, QString>> inputs;
     const QRegularExpression property(QStringLiteral(R"re(^\s+([\w.]+) = "(.*)"$)re"));
-    const QRegularExpression field(QStringLiteral(R"(^\s+(Sample Specification|Corked|Sink): (.*)$)"));
+    const QRegularExpression field(QStringLiteral(R"(^\s+(Corked|Sink): (.*)$)"));
+    // The stream's sample format, "float32le 2ch 48000Hz", kept as "format".
+    const QRegularExpression format(QStringLiteral(R"(^\s+Sample [^:]*: (.*)$)"));
     for (const QString &line : pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).split(u'\n')) {
         if (line.startsWith(QStringLiteral("Sink Input #"))) {
             inputs.append({{QStringLiteral("index"), line.mid(12)}});
@@ -163,6 +165,8 @@ QList<QMap<QString, QString>> sinkInputs()
             inputs.last().insert(match.captured(1), match.captured(2));
         } else if (const auto other = field.match(line); other.hasMatch()) {
             inputs.last().insert(other.captured(1), other.captured(2));
+        } else if (const auto sample = format.match(line); sample.hasMatch()) {
+            inputs.last().insert(QStringLiteral("format"), sample.captured(1));
         }
     }
     return inputs;
@@ -397,8 +401,8 @@ void TestSoundServer::playsAtTheSinksRate()
     const std::vector<float> recorded = recordSound(recorder, from, sinkRate);
     // The server is given frames at the sink's rate: it resamples nothing.
     const QMap<QString, QString> stream = playerStream();
-    QVERIFY2(stream.value(QStringLiteral("Sample Specification")).contains(QStringLiteral("%1Hz").arg(sinkRate)),
-        qPrintable(QStringLiteral("the stream plays at %1").arg(stream.value(QStringLiteral("Sample Specification")))));
+    QVERIFY2(stream.value(QStringLiteral("format")).contains(QStringLiteral("%1Hz").arg(sinkRate)),
+        qPrintable(QStringLiteral("the stream plays at %1").arg(stream.value(QStringLiteral("format")))));
 
     if (exact) {
         compareExact(recorded, expectedFrames(file(name), channels));
@@ -435,7 +439,7 @@ void TestSoundServer::followsTheSinksRate()
     QVERIFY(writeNoiseWav(file(QStringLiteral("follow.wav")), 44100, 2, 44100 * 3 / 10, 7));
     checkExact(*m_player, recorder, file(QStringLiteral("follow.wav")), 44100);
     const QMap<QString, QString> stream = playerStream();
-    QCOMPARE(stream.value(QStringLiteral("Sample Specification")), QStringLiteral("float32le 2ch 44100Hz"));
+    QCOMPARE(stream.value(QStringLiteral("format")), QStringLiteral("float32le 2ch 44100Hz"));
 }
 
 void TestSoundServer::restsWhenIdle()

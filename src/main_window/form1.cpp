@@ -608,9 +608,9 @@ void form1::CopySelectedFile()
     }
     if (length >= longCopyBytes) {
         // Seconds of copying: on its own thread, the window answering meanwhile.
-        m_longCopy = {source, File1->fileName()};
+        m_longCopySource = source;
         m_copy.start(source, destination, destinationVolume());
-        copyProgressed(0, length);
+        copyProgressed(0, 0);
         return;
     }
     try {
@@ -628,7 +628,7 @@ void form1::CopySelectedFile()
 void form1::copyProgressed(qint64 done, qint64 total)
 {
     const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0;
-    setStatus(VbColor::Blue, QStringLiteral("Copie de « %1 » en cours : %2 %…").arg(m_longCopy.name).arg(percent));
+    setStatus(VbColor::Blue, QStringLiteral("Copie de « %1 » en cours : %2 %…").arg(QFileInfo(m_longCopySource).fileName()).arg(percent));
 }
 
 void form1::copyFinished(const QString &failure)
@@ -640,12 +640,12 @@ void form1::copyFinished(const QString &failure)
     setStatus(VbColor::Blue, QStringLiteral("Fichier copié !"));
     if (CheckCouper->isChecked()) {
         // Only the file that was copied goes: the selection may have moved on meanwhile.
-        if (SelectedFilePath() == m_longCopy.source) {
+        if (SelectedFilePath() == m_longCopySource) {
             DeleteSelectedFile();
         } else {
             setStatus(VbColor::Blue,
                 QStringLiteral("Fichier copié ! « %1 » n'a pas été effacé : un autre fichier est sélectionné.")
-                    .arg(m_longCopy.name));
+                    .arg(QFileInfo(m_longCopySource).fileName()));
         }
     }
 }

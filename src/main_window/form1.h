@@ -115,15 +115,11 @@ private:
     // A long copy goes on while the window answers; these finish it.
     void copyProgressed(qint64 done, qint64 total);
     void copyFinished(const QString &failure);
-    struct LongCopy
-    {
-        QString source;
-        QString name;
-    };
 
     ChosenDestination m_chosenDestination;
     FileCopy m_copy;
-    LongCopy m_longCopy;
+    // The file the long copy takes.
+    QString m_longCopySource;
     std::unique_ptr<Form2> m_form2;
     std::unique_ptr<Form3Formats> m_form3Formats;
 };

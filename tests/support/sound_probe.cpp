@@ -56,8 +56,9 @@ int serverRate()
     QString output;
     QString failure;
     if (runPactl({QStringLiteral("info")}, &output, &failure)) {
-        static const QRegularExpression spec(QStringLiteral(R"(Default Sample Specification: \S+ \d+ch (\d+)Hz)"));
-        if (const auto match = spec.match(output); match.hasMatch()) {
+        // The line "Default Sample ...: s16le 2ch 44100Hz".
+        static const QRegularExpression defaultFormat(QStringLiteral(R"(Default Sample [^:]*: \S+ \d+ch (\d+)Hz)"));
+        if (const auto match = defaultFormat.match(output); match.hasMatch()) {
             return match.captured(1).toInt();
         }
     }

@@ -38,15 +38,11 @@ void FileCopy::start(const QString &source, const QString &destination, const Fi
         return;
     }
     m_control.done = 0;
+    m_control.total = 0;
     m_control.cancelled = false;
     m_control.eachPiece = pieceHook();
     m_over = false;
     m_failure.clear();
-    try {
-        m_total = FileSystem::fileLen(source);
-    } catch (const PlatformError &) {
-        m_total = 0;
-    }
     m_thread = std::thread([this, source, destination, volume] {
         try {
             FileSystem::copyFile(source, destination, volume, m_control);
@@ -71,7 +67,7 @@ void FileCopy::cancel()
 void FileCopy::look()
 {
     if (!m_over) {
-        emit progressed(m_control.done, m_total);
+        emit progressed(m_control.done, m_control.total);
         return;
     }
     m_thread.join();

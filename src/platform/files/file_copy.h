@@ -41,6 +41,5 @@ private:
     FileSystem::CopyControl m_control;
     std::atomic<bool> m_over = false;
     QString m_failure;
-    qint64 m_total = 0;
     QTimer m_watch;
 };

@@ -35,8 +35,9 @@ void copyFile(const QString &source, const QString &destination, const Volume &v
 // What a copy made on another thread reads and reports as it goes.
 struct CopyControl
 {
-    // Bytes copied so far.
+    // Bytes copied so far, of total (the source's length once it is open).
     std::atomic<qint64> done = 0;
+    std::atomic<qint64> total = 0;
     // Set from outside: the copy stops, leaving no partial file, and throws.
     std::atomic<bool> cancelled = false;
     // Called on the copying thread after each piece (tests slow the copy with it).

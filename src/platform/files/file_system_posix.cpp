@@ -130,6 +130,7 @@ public:
         if (!S_ISREG(m_inStat.st_mode)) {
             return S_ISDIR(m_inStat.st_mode) ? ENOENT : EINVAL;
         }
+        m_control.total = m_inStat.st_size;
         ::fcntl(m_in.get(), F_SETFL, ::fcntl(m_in.get(), F_GETFL) & ~O_NONBLOCK);
         return 0;
     }

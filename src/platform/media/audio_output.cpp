@@ -14,6 +14,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -114,7 +115,7 @@ public:
     // From any thread, locked: something is to sound, so the stream plays again.
     void wake()
     {
-        m_quietFrom = -1;
+        m_quietFrames = 0;
         if (m_corked) {
             m_corked = false;
             if (AudioStream *stream = m_current.load()) {
@@ -132,11 +133,16 @@ public:
         }
     }
 
-    int rate() const { return m_rate.load(); }
-    bool rateKnown() const { return m_rateKnown.load(); }
+    int rate() const
+    {
+        const int known = m_rate.load();
+        return known > 0 ? known : output_format::defaultRate;
+    }
+    bool rateKnown() const { return m_rate.load() > 0; }
 
     void afterMix()
-    {        // The source waiting for its first frames is told to say when they come.
+    {
+        // The source waiting for its first frames is told to say when they come.
         FrameSource *awaited = m_mixer.awaitedSource();
         if (awaited != m_awaited) {
             if (m_awaited) {
@@ -160,8 +166,6 @@ public:
 
     Mixer m_mixer;
     FrameSource *m_awaited = nullptr;
-    // Under the lock: the rate of the voice set, 0 with none.
-    int m_voiceRate = 0;
 
 private:
     // A stream's callbacks count only while it is the one played: the
@@ -199,7 +203,7 @@ private:
             }
             m_pulseWasReady = true;
             m_corked = false;
-            m_quietFrom = -1;
+            m_quietFrames = 0;
             if (m_current.load() != m_pulse.get()) {
                 // The server has come: it plays from now on, and the sink lets go of its device.
                 qCInfo(lcOutput) << "playing through the sound server";
@@ -220,14 +224,14 @@ private:
         client.openRate = [this](int sinkRate) {
             // A sound being played goes on at its own rate; the next follows the sink.
             const std::lock_guard lock(m_mutex);
-            return m_voiceRate > 0 ? m_voiceRate : sinkRate;
+            const int voiceRate = m_mixer.sourceRate();
+            return voiceRate > 0 ? voiceRate : sinkRate;
         };
         return client;
     }
 
     void setRate(int rate)
     {
-        m_rateKnown = true;
         if (m_rate.exchange(rate) != rate) {
             qCInfo(lcOutput) << "the sink plays at" << rate << "Hz";
             QMetaObject::invokeMethod(q, [this, rate] { emit q->rateChanged(rate); }, Qt::QueuedConnection);
@@ -262,15 +266,12 @@ private:
     void noteQuiet(qint64 frames)
     {
         if (m_idleMs < 0 || m_corked || !m_mixer.isQuiet()) {
-            m_quietFrom = -1;
+            m_quietFrames = 0;
             return;
         }
-        if (m_quietFrom < 0) {
-            m_quietFrom = 0;
-        }
-        m_quietFrom += frames;
+        m_quietFrames += frames;
         AudioStream *stream = m_current.load();
-        if (stream && m_quietFrom * 1000 >= m_idleMs * stream->rate()) {
+        if (stream && m_quietFrames * 1000 >= m_idleMs * stream->rate()) {
             qCInfo(lcOutput) << "silent for" << m_idleMs << "ms: the stream rests";
             m_corked = true;
             stream->setCorked(true);
@@ -279,7 +280,11 @@ private:
 
     void checkFinished()
     {
-        const auto [end, heard] = locked([this] { return std::pair(m_mixer.endIndex(), m_mixer.heardIndex()); });
+        const auto [end, heard, streamRate] = locked([this] {
+            AudioStream *stream = m_current.load();
+            return std::tuple(m_mixer.endIndex(), m_mixer.heardIndex(),
+                qint64(stream ? stream->rate() : output_format::defaultRate));
+        });
         if (end < 0) {
             return;
         }
@@ -297,10 +302,6 @@ private:
             return;
         }
         // At most a second ahead, in frames, before it becomes milliseconds: no overflow.
-        const qint64 streamRate = locked([this] {
-            AudioStream *stream = m_current.load();
-            return qint64(stream ? stream->rate() : output_format::defaultRate);
-        });
         const qint64 ahead = std::min<qint64>(end - heard, streamRate);
         m_finishCheck.start(int(ahead * 1000 / streamRate + 1));
     }
@@ -314,12 +315,12 @@ private:
     std::unique_ptr<AudioStream> m_pulse;
     std::unique_ptr<AudioStream> m_sink;
     std::atomic<bool> m_pulseWasReady = false;
-    std::atomic<int> m_rate = output_format::defaultRate;
-    std::atomic<bool> m_rateKnown = false;
+    // The sink's rate; 0 until known.
+    std::atomic<int> m_rate = 0;
     QTimer m_finishCheck;
     bool m_opened = false;
-    // Under m_mutex: frames of silence rendered in a row, -1 while something sounds.
-    qint64 m_quietFrom = -1;
+    // Under m_mutex: frames of silence rendered in a row.
+    qint64 m_quietFrames = 0;
     bool m_corked = false;
     const qint64 m_idleMs = idleMs();
 };
@@ -340,7 +341,6 @@ void AudioOutput::open()
 void AudioOutput::setSource(FrameSource *source, qint64 startFrame, bool playing)
 {
     d->locked([&] {
-        d->m_voiceRate = source ? source->rate() : 0;
         if (source && playing) {
             d->wake();
         }

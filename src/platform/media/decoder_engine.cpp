@@ -104,6 +104,14 @@ qint64 DecoderEngine::msToFrames(qint64 ms) const
     return ms * (m_process ? m_process->rate() : m_output.rate()) / 1000;
 }
 
+void DecoderEngine::dropProcess()
+{
+    m_process.reset();
+    m_answerOwed = false;
+    m_endedUnanswered = false;
+    m_loading = false;
+}
+
 void DecoderEngine::followRate(int rate)
 {
     // The sink's rate changed: the files to come are decoded to it. The file
@@ -150,10 +158,7 @@ void DecoderEngine::processLost(DecoderProcess *lost)
     const bool diedBeforeTheNewFile = !m_endedUnanswered && m_answerOwed && m_answerOwedForOpen && m_hadPreviousFile;
     qCInfo(lcEngine) << "decoder process lost" << (decoding ? m_file.path : QString());
     m_output.setSource(nullptr, 0, false);
-    m_process.reset();
-    m_answerOwed = false;
-    m_endedUnanswered = false;
-    m_loading = false;
+    dropProcess();
     promoteSpare();
     if (heldByThePrevious) {
         m_killers.insert(m_previousFile);
@@ -225,7 +230,6 @@ void DecoderEngine::open(const QString &path, bool autoStart)
     m_previousFile = m_file.identity;
     m_file = probeMedia(path);
     m_failed = false;
-    m_started = false;
     m_loading = false;
     m_pendingSeekMs = -1;
     m_picturePtsMs = -1;
@@ -236,10 +240,7 @@ void DecoderEngine::open(const QString &path, bool autoStart)
     setDuration(-1);
     if (m_process && m_process->rate() != m_output.rate()) {
         // Decoding to a rate the sink no longer plays at: the spare, at the sink's, takes over.
-        m_process.reset();
-        m_answerOwed = false;
-        m_endedUnanswered = false;
-        m_loading = false;
+        dropProcess();
         m_hadPreviousFile = false;
     }
     // Gone, not a regular file, a header known to crash a decoder, or a file
@@ -256,7 +257,6 @@ void DecoderEngine::startDecoding(Decoder decoder)
 {
     m_output.setSource(nullptr, 0, false);
     m_decoder = decoder;
-    m_started = false;
     std::uint32_t flags = state() == State::Playing ? std::uint32_t(DecoderProtocol::Play) : 0;
     if (MediaSniff::isAu(m_file.head)) {
         flags |= DecoderProtocol::BoundedSeeks;
@@ -336,7 +336,6 @@ void DecoderEngine::close()
     }
     m_file = MediaProbe();
     m_failed = false;
-    m_started = false;
     m_answerOwed = false;
     m_loading = false;
     m_pendingSeekMs = -1;
@@ -406,7 +405,6 @@ void DecoderEngine::handleMessage(DecoderProcess *from, const Message &message)
         break;
     case Type::Started:
         if (current) {
-            m_started = true;
             m_loading = false;
             if (message.value >= 0) {
                 setDuration(message.value);

@@ -69,6 +69,8 @@ private:
     std::unique_ptr<DecoderProcess> startProcess();
     void promoteSpare();
     void followRate(int rate);
+    // Lets go of the active process and what it owed.
+    void dropProcess();
     qint64 framesToMs(qint64 frames) const;
     qint64 msToFrames(qint64 ms) const;
     void processLost(DecoderProcess *lost);
@@ -96,7 +98,6 @@ private:
     std::uint32_t m_ticket = 0;
     std::uint32_t m_lastTicket = 0;
     bool m_failed = false;
-    bool m_started = false;
     qint64 m_pendingSeekMs = -1;
     QSet<MediaProbe::Identity> m_killers;
     int m_soundFontLoads = 0;

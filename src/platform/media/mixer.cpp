@@ -96,6 +96,11 @@ void Mixer::framesReady(FrameSource *source)
     }
 }
 
+int Mixer::sourceRate() const
+{
+    return m_voice ? m_voice->source().rate() : 0;
+}
+
 FrameSource *Mixer::awaitedSource() const
 {
     return m_voice && m_playing && !m_started ? &m_voice->source() : nullptr;

@@ -44,6 +44,8 @@ public:
     // A write at the server's read position landed: the stream's end is at endIndex.
     void placed(qint64 endIndex);
 
+    // The rate of the voice's source; 0 with no voice.
+    int sourceRate() const;
     // The source that waits for its first frames to start, if any.
     FrameSource *awaitedSource() const;
     // The frame of the voice heard now; -1 with no voice.

@@ -344,7 +344,8 @@ bool filterCalls(std::string &missing)
     filter.callOnlyWith(SYS_kill, 0, self, false);
     filter.callOnlyWith(SYS_tgkill, 0, self, false);
     filter.allow();
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !filter.install()) {
+    // No new privileges was set before, in apply(): without it, install() fails.
+    if (!filter.install()) {
         missing = missing.empty() ? "the system call filter could not be set up" : missing;
         return false;
     }

@@ -15,3 +15,15 @@ void MediaEngine::setDuration(qint64 durationMs)
         emit durationChanged(durationMs);
     }
 }
+
+void MediaEngine::setLoopRegion(qint64 fromMs, qint64 toMs)
+{
+    if (toMs <= fromMs) {
+        fromMs = toMs = 0;
+    }
+    if (fromMs != m_loopFrom || toMs != m_loopTo) {
+        m_loopFrom = fromMs;
+        m_loopTo = toMs;
+        emit loopRegionChanged(fromMs, toMs);
+    }
+}

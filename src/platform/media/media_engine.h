@@ -4,6 +4,8 @@
 // output stream, and the sandboxed decoder process that decodes every file.
 // Above it, only this interface and the table of media kinds are seen.
 
+#include "platform/media/wave_overview.h"
+
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -45,6 +47,20 @@ public:
     virtual void setVolume(int volume) = 0;
     virtual void setMute(bool mute) = 0;
 
+    // Off at start: a file plays once. On, it plays again and again with no
+    // gap, or only the region between fromMs and toMs when one is set.
+    virtual void setLooping(bool on) { m_looping = on; }
+    bool looping() const { return m_looping; }
+    // A region to loop, in ms; toMs <= fromMs clears it. A new file clears it.
+    virtual void setLoopRegion(qint64 fromMs, qint64 toMs);
+    qint64 loopFrom() const { return m_loopFrom; }
+    qint64 loopTo() const { return m_loopTo; }
+    bool hasLoopRegion() const { return m_loopTo > m_loopFrom; }
+
+    // The overview of the file loaded now, decoded apart from its sound; empty
+    // until its first bins come, and for a file that cannot be decoded.
+    virtual WaveOverview overview() const { return {}; }
+
 signals:
     void stateChanged(MediaEngine::State state);
     void durationChanged(qint64 durationMs);
@@ -52,6 +68,9 @@ signals:
     void badFile(const QString &path);
     // A new video frame to show; a null image when the picture goes away.
     void videoFrame(const QImage &frame);
+    // overview() has more bins, or is of another file.
+    void overviewChanged();
+    void loopRegionChanged(qint64 fromMs, qint64 toMs);
 
 protected:
     // Each tells only of a change.
@@ -61,6 +80,9 @@ protected:
 private:
     State m_state = State::Closed;
     qint64 m_duration = -1;
+    bool m_looping = false;
+    qint64 m_loopFrom = 0;
+    qint64 m_loopTo = 0;
 };
 
 // The engine of this platform.

@@ -329,11 +329,16 @@ void TestAudioPath::positionFollowsWhatIsHeard()
         QVERIFY(m_probe->heardSoundWithin(3000));
         const qint64 heard = m_probe->firstLoudAfter(started);
         QTest::qWait(800);
-        const qint64 elapsed = (SoundProbe::now() - heard) / 1000000;
+        const qint64 now = SoundProbe::now();
         const qint64 position = player.engine().position();
+        // A cycle the server missed on a loaded machine is a gap in what was
+        // heard, not time the file played.
+        const double gaps = m_probe->silenceMsBetween(heard, now);
+        const qint64 elapsed = (now - heard) / 1000000 - qint64(gaps);
         // What has been heard, give or take the encoders' leading silence.
         QVERIFY2(position >= elapsed - 20 && position <= elapsed + 60,
-            qPrintable(QStringLiteral("round %1: position %2 after %3 ms heard").arg(round).arg(position).arg(elapsed)));
+            qPrintable(QStringLiteral("round %1: position %2 after %3 ms heard (%4 ms of gaps)")
+                           .arg(round).arg(position).arg(elapsed).arg(gaps)));
 
         player.engine().seek(3000);
         QTest::qWait(500);

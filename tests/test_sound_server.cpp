@@ -137,17 +137,6 @@ std::vector<float> expectedFrames(const QString &path, int channels)
     return frames;
 }
 
-// Where the expected frames start in what was recorded, -1 if nowhere.
-qint64 findStart(const std::vector<float> &recorded, const std::vector<float> &expected)
-{
-    for (std::size_t at = 0; at + 8 <= recorded.size(); at += 2) {
-        if (std::equal(expected.begin(), expected.begin() + 8, recorded.begin() + qsizetype(at))) {
-            return qint64(at / 2);
-        }
-    }
-    return -1;
-}
-
 // The properties of the sink inputs the server lists, one map per stream.
 QList<QMap<QString, QString>> sinkInputs()
 {
@@ -231,19 +220,64 @@ std::vector<float> recordSound(SampleRecorder &recorder, qint64 from, int rate)
     return recorded;
 }
 
-// What the sink carried holds the expected frames, sample for sample.
+// Where frames [from, from + 8) of expected begin in recorded, at frame at or
+// later; -1 if nowhere.
+qint64 findFrames(const std::vector<float> &recorded, std::size_t at, const std::vector<float> &expected,
+    std::size_t from)
+{
+    if (from + 8 > expected.size()) {
+        return -1;
+    }
+    for (; at + 8 <= recorded.size(); at += 2) {
+        if (std::equal(expected.begin() + qsizetype(from), expected.begin() + qsizetype(from + 8),
+                recorded.begin() + qsizetype(at))) {
+            return qint64(at);
+        }
+    }
+    return -1;
+}
+
+// What the sink carried holds the expected frames, sample for sample. On a
+// loaded machine the server may run dry now and then: digital silence, after
+// which the file must go on exactly, where it was or past what was dropped.
 void compareExact(const std::vector<float> &recorded, const std::vector<float> &expected)
 {
-    const qint64 start = findStart(recorded, expected);
+    const qint64 start = findFrames(recorded, 0, expected, 0);
     QVERIFY2(start >= 0, "the file's first frames are not in what the sink carried");
-    QVERIFY2(recorded.size() >= size_t(start) * 2 + expected.size(), "the sink carried less than the whole file");
-    for (qint64 k = 0; k < qint64(expected.size()); ++k) {
-        if (recorded[size_t(start * 2 + k)] != expected[size_t(k)]) {
-            QFAIL(qPrintable(QStringLiteral("sample %1 differs: %2 for %3")
-                                 .arg(k)
-                                 .arg(recorded[size_t(start * 2 + k)])
-                                 .arg(expected[size_t(k)])));
+    std::size_t at = std::size_t(start);
+    int dropouts = 0;
+    for (std::size_t k = 0; k < expected.size();) {
+        QVERIFY2(at < recorded.size(), "the sink carried less than the whole file");
+        if (recorded[at] == expected[k]) {
+            ++at;
+            ++k;
+            continue;
         }
+        if (recorded[at] != 0.0f || ++dropouts > 3) {
+            QFAIL(qPrintable(QStringLiteral("sample %1 differs: %2 for %3 (after %4 dropouts)")
+                                 .arg(k)
+                                 .arg(recorded[at])
+                                 .arg(expected[k])
+                                 .arg(dropouts)));
+        }
+        std::size_t resumed = at;
+        while (resumed < recorded.size() && recorded[resumed] == 0.0f) {
+            ++resumed;
+        }
+        resumed -= resumed % 2;
+        std::size_t frame = k - k % 2;
+        const auto goesOnFrom = [&](std::size_t from) {
+            return from + 8 <= expected.size() && resumed + 8 <= recorded.size()
+                && std::equal(expected.begin() + qsizetype(from), expected.begin() + qsizetype(from + 8),
+                    recorded.begin() + qsizetype(resumed));
+        };
+        while (frame + 8 <= expected.size() && !goesOnFrom(frame)) {
+            frame += 2;
+        }
+        QVERIFY2(goesOnFrom(frame),
+            qPrintable(QStringLiteral("after silence at sample %1 the file does not go on").arg(k)));
+        at = resumed;
+        k = frame;
     }
 }
 

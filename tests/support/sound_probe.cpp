@@ -165,6 +165,7 @@ SoundProbe::SoundProbe()
         return;
     }
     m_sink = sink;
+    m_rate = sampleRate;
     // Read by libpulse when this process's audio sink connects.
     qputenv("PULSE_SINK", m_sink.toUtf8());
 
@@ -273,6 +274,17 @@ qint64 SoundProbe::firstLoudAfter(qint64 sinceNs, double threshold) const
     const auto loud = std::find_if(m_recorder->from(sinceNs), m_recorder->blocks.cend(),
         [threshold](const Block &block) { return block.peak > threshold; });
     return loud == m_recorder->blocks.cend() ? -1 : loud->stamp;
+}
+
+double SoundProbe::silenceMsBetween(qint64 fromNs, qint64 toNs) const
+{
+    if (!m_recorder) {
+        return 0;
+    }
+    std::lock_guard lock(m_recorder->mutex);
+    const auto quiet = std::count_if(m_recorder->from(fromNs), m_recorder->blocks.cend(),
+        [&](const Block &block) { return block.stamp < toNs && block.peak == 0; });
+    return double(quiet) * framesPerBlock * 1000 / m_rate;
 }
 
 QStringList SoundProbe::streamsIn() const

@@ -54,6 +54,10 @@ public:
     double peakBetween(qint64 fromNs, qint64 toNs) const;
     // Stamp of the first block at or after sinceNs louder than threshold; -1 if none yet.
     qint64 firstLoudAfter(qint64 sinceNs, double threshold = defaultThreshold) const;
+    // How much of what was recorded in [fromNs, toNs) was digital silence (every
+    // sample 0), in ms of sound: the gaps a server or a starved stream leaves,
+    // which no sound fading away has.
+    double silenceMsBetween(qint64 fromNs, qint64 toNs) const;
 
 private:
     struct Recorder;
@@ -61,6 +65,7 @@ private:
     QString m_sink;
     QString m_moduleIndex;
     QString m_reason;
+    int m_rate = 0;
 };
 
 // Skips the test function it stands in (a QSKIP in a helper would only leave

@@ -82,6 +82,8 @@ form1::form1()
     setObjectName(QStringLiteral("form1"));
     setFixedSize(twips(9495), twips(8775));
     setWindowIcon(QIcon(QStringLiteral(":/icon.svg")));
+    // The lists built together read the volumes once.
+    const Drives::Scan scan;
     buildControls();
     connectHandlers();
 }
@@ -270,15 +272,19 @@ void form1::Form_Load()
                        .arg(AppIdentity::minor())
                        .arg(AppIdentity::revision()));
 
-    try {
-        Drive1->setDrive(Drives::startupDrive().value());
-        Dir1->setPath(Drive1->drive());
-    } catch (const PlatformError &) {
-    }
-    if (Dir1->path().isEmpty()) {
-        // The working folder cannot be read: open the home folder, or the root.
-        if (!openFolder(QDir::homePath())) {
-            openFolder(QStringLiteral("/"));
+    {
+        // One reading of the volumes for the whole opening.
+        const Drives::Scan scan;
+        try {
+            Drive1->setDrive(Drives::startupDrive().value());
+            Dir1->setPath(Drive1->drive());
+        } catch (const PlatformError &) {
+        }
+        if (Dir1->path().isEmpty()) {
+            // The working folder cannot be read: open the home folder, or the root.
+            if (!openFolder(QDir::homePath())) {
+                openFolder(QStringLiteral("/"));
+            }
         }
     }
     File1->setPattern(StartupPattern);

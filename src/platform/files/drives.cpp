@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QStorageInfo>
 #include <algorithm>
+#include <optional>
 
 #include "platform/files/drives_native.h"
 #include "platform/files/folder_listing.h"
@@ -35,9 +36,11 @@ bool longestMatch(const QList<Drive> &drives, Matches matches, Drive *found)
     }
     return best != nullptr;
 }
-}
 
-QList<Drive> list()
+thread_local Scan *currentScan = nullptr;
+thread_local std::optional<QList<Drive>> scanned;
+
+QList<Drive> readVolumes()
 {
     QList<Drive> drives;
     for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
@@ -53,6 +56,32 @@ QList<Drive> list()
         return a.mountPoint.compare(b.mountPoint, FolderListing::pathCase()) < 0;
     });
     return drives;
+}
+}
+
+Scan::Scan()
+    : m_outer(currentScan)
+{
+    currentScan = this;
+}
+
+Scan::~Scan()
+{
+    currentScan = m_outer;
+    if (!m_outer) {
+        scanned.reset();
+    }
+}
+
+QList<Drive> list()
+{
+    if (!currentScan) {
+        return readVolumes();
+    }
+    if (!scanned) {
+        scanned = readVolumes();
+    }
+    return *scanned;
 }
 
 bool forPath(const QString &pathOrValue, Drive *drive)

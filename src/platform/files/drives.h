@@ -17,7 +17,23 @@ struct Drive
 
 namespace Drives {
 // The volumes now mounted, pseudo and snap file systems left out, root first.
+// Inside a Scan, the volumes as that scan first read them.
 QList<Drive> list();
+
+// For a run of steps that must agree on the volumes (a window's start-up):
+// while one lives, every look at the volumes on its thread reads the mount
+// table once and sees that reading. Scans nest; the outermost one reads.
+class Scan
+{
+public:
+    Scan();
+    ~Scan();
+    Scan(const Scan &) = delete;
+    Scan &operator=(const Scan &) = delete;
+
+private:
+    Scan *m_outer;
+};
 
 // The volume whose mount point is the longest prefix of a folder path, or of
 // the mount point part of a drive value. Returns false when none matches.

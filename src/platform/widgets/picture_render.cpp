@@ -14,6 +14,7 @@
 #include <QSvgRenderer>
 
 #include "platform/widgets/contrast.h"
+#include "platform/widgets/picture_cache.h"
 
 namespace {
 // The words of a picture are small: they are lightened until they read clearly.
@@ -44,13 +45,25 @@ QByteArray svgFor(const QString &resource, const QColor &ground)
     return svg.toUtf8();
 }
 
+// Drawn once for a size and background: later starts read it from the cache.
 QPixmap render(const QString &resource, const QSize &pixels, const QColor &ground)
 {
+    const QByteArray svg = svgFor(resource, ground);
+    QImage kept = PictureCache::find(svg, pixels);
+    if (!kept.isNull()) {
+        return QPixmap::fromImage(std::move(kept));
+    }
+    // Drawn on a pixmap, as the screen's fonts draw its words, not an image's.
     QPixmap pixmap(pixels);
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(svgFor(resource, ground));
-    QPainter painter(&pixmap);
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    QSvgRenderer renderer(svg);
+    {
+        QPainter painter(&pixmap);
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    }
+    if (renderer.isValid()) {
+        PictureCache::store(svg, pixmap.toImage());
+    }
     return pixmap;
 }
 

@@ -31,7 +31,7 @@ constexpr Target latencyTargets[] = {
 };
 constexpr double stallTargetMs = 16;
 constexpr double listingTargetRatio = 3;
-constexpr double startupTargetRatio = 1.5;
+constexpr double startupTargetRatio = 1.3;
 constexpr double memoryTargetKb = 10 * 1024;
 
 double toleranceFor(const QString &format)
@@ -383,11 +383,11 @@ void writeStartup(QTextStream &md, const QJsonObject &startup, const QJsonObject
                << ms(phases.value(QStringLiteral("shown")).toDouble()) << " | "
                << QString::number(object.value(QStringLiteral("resident_kb")).toDouble() / 1024, 'f', 1) << " MB | "
                << (isApp ? QString::number(ratio, 'f', 2) + QStringLiteral("×") : QStringLiteral("1")) << " | "
-               << (isApp ? QStringLiteral("≤ 1.5×") : QString()) << " | "
+               << (isApp ? QStringLiteral("≤ 1.3×") : QString()) << " | "
                << (isApp ? verdict(ratio <= startupTargetRatio) : QString()) << " |\n";
         }
         md << "\n";
-        verdicts.add(QStringLiteral("start-up within 1.5× a minimal Qt window (%1×)").arg(ratio, 0, 'f', 2),
+        verdicts.add(QStringLiteral("start-up within 1.3× a minimal Qt window (%1×)").arg(ratio, 0, 'f', 2),
             ratio <= startupTargetRatio);
     }
     if (memory.isEmpty()) {

@@ -600,9 +600,10 @@ void DecoderEngine::setLooping(bool on)
     if (state() == State::Closed || m_failed || !m_file.file || m_decoder == Decoder::Video || !m_process) {
         return;
     }
-    if (on ? m_process->sound().ended() : hasLoopRegion() || loopMarkAhead()) {
-        // On: the decoder has passed the end already. Off: it has gone round
-        // again ahead of what is heard, or cut the file at the region's end.
+    // On, the decoder goes round at the end, even one it has passed already.
+    // Off, it may have gone round ahead of what is heard, or cut the file at
+    // the region's end.
+    if (!on && (hasLoopRegion() || loopMarkAhead())) {
         refillForLoop();
     }
 }

@@ -74,6 +74,8 @@ public:
     // Any thread. Looping over [fromMs, toMs) of the file (toMs <= fromMs:
     // all of it); the frames of every pass follow in the same filling.
     void setLoop(bool on, std::int64_t fromMs, std::int64_t toMs);
+    // Looping on after the file's end was decoded: the next pass follows it.
+    void loopAfterEnd() { m_sound.loopAfterEnd(); }
     // On the streaming thread: a new pass's first frame went into the ring
     // at ringFrame, and is fileFrame of the file.
     void setWhenWrapped(std::function<void(std::int64_t ringFrame, std::int64_t fileFrame)> wrapped);

@@ -306,6 +306,9 @@ void DecoderService::setLoop(const Message &request)
     for (const auto &pipeline : m_audio) {
         pipeline->setLoop(request.flags & DecoderProtocol::Looping, request.value, request.extra);
     }
+    if (m_active) {
+        m_active->loopAfterEnd();
+    }
 }
 
 void DecoderService::release()

@@ -98,6 +98,7 @@ void RingSink::endOfStream(GstAppSink *, gpointer data)
         self->endPass();
         return;
     }
+    self->m_endTold = true;
     self->m_ring.finish();
 }
 
@@ -158,8 +159,17 @@ void RingSink::finish()
     m_ring.finish();
 }
 
+void RingSink::loopAfterEnd()
+{
+    if (m_looping && m_endTold.exchange(false)) {
+        m_ring.reopen();
+        endPass();
+    }
+}
+
 void RingSink::resetPasses()
 {
+    m_endTold = false;
     m_keepRing = false;
     m_newPass = false;
     m_passOver = false;

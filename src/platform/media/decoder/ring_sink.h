@@ -47,6 +47,9 @@ public:
     void beginPass();
     // Lets the last pass be the end after all.
     void finish();
+    // Looping now, after the end was told: the end is taken back and the
+    // next pass follows, gapless if the reader has not come to the end yet.
+    void loopAfterEnd();
     // Forgets the passes: the streaming threads are stopped, or a filling starts.
     void resetPasses();
 
@@ -73,5 +76,6 @@ private:
     std::atomic<bool> m_newPass{false};
     std::atomic<bool> m_keepRing{false};
     std::atomic<std::uint32_t> m_pass{0};
+    std::atomic<bool> m_endTold{false};
     std::atomic<std::int64_t> m_passFrames{0};
 };

@@ -192,6 +192,7 @@ std::uint32_t DecoderEngine::request(Type type, std::int64_t value, std::uint32_
         m_sinceRequest.restart();
         m_sinceProgress.restart();
         m_lastDecoded = -1;
+        m_loopMarks.clear();
     }
     message.ticket = m_ticket;
     message.decoder = m_decoder;
@@ -233,6 +234,8 @@ void DecoderEngine::open(const QString &path, bool autoStart)
     m_loading = false;
     m_pendingSeekMs = -1;
     m_picturePtsMs = -1;
+    // Looping is the player's; the region was this file's.
+    MediaEngine::setLoopRegion(0, 0);
     if (!MediaKinds::isVideo(m_file.kind)) {
         clearPicture();
     }
@@ -261,6 +264,8 @@ void DecoderEngine::startDecoding(Decoder decoder)
     if (MediaSniff::isAu(m_file.head)) {
         flags |= DecoderProtocol::BoundedSeeks;
     }
+    // A process that took over knows nothing of the loop yet.
+    sendLoop();
     request(Type::Open, 0, flags, m_file.file.get());
     attachSound(0, state() == State::Playing);
 }
@@ -356,7 +361,8 @@ qint64 DecoderEngine::position() const
     }
     const qint64 frame = m_output.heardFrame();
     if (frame >= 0) {
-        return framesToMs(frame);
+        const qint64 ms = framesToMs(fileFrameOf(frame));
+        return duration() >= 0 ? std::min(ms, duration()) : ms;
     }
     if (m_pendingSeekMs >= 0) {
         return m_pendingSeekMs;
@@ -369,7 +375,7 @@ void DecoderEngine::seek(qint64 positionMs)
     if (state() == State::Closed || m_failed || !m_file.file) {
         return;
     }
-    positionMs = std::max<qint64>(0, positionMs);
+    positionMs = loopStartMs(std::max<qint64>(0, positionMs));
     m_output.setSource(nullptr, 0, false);
     m_pendingSeekMs = positionMs;
     request(Type::Seek, positionMs);
@@ -426,10 +432,21 @@ void DecoderEngine::handleMessage(DecoderProcess *from, const Message &message)
         break;
     case Type::Ended:
         if (current && m_decoder == Decoder::Video) {
-            // Played to its end: stopped, its last picture kept, ready to play again.
+            // Played to its end: stopped, its last picture kept, ready to play
+            // again; or, looping, played again.
             m_pendingSeekMs = -1;
             rewind();
-            setState(State::Stopped);
+            if (looping() && state() == State::Playing) {
+                request(Type::SetPlaying, 0, DecoderProtocol::Play);
+                m_output.setPlaying(true);
+            } else {
+                setState(State::Stopped);
+            }
+        }
+        break;
+    case Type::Looped:
+        if (current) {
+            noteLoopMark(message);
         }
         break;
     case Type::Picture:
@@ -521,6 +538,11 @@ void DecoderEngine::finished()
     if (state() != State::Playing || m_decoder == Decoder::Video) {
         return;
     }
+    if (looping() && m_process && m_process->sound().decoded() > 0) {
+        // Its end was decoded before looping was on: from the loop's start again.
+        seek(hasLoopRegion() ? loopFrom() : 0);
+        return;
+    }
     // Played to its end: stopped, and ready to play again from the start.
     rewind();
     setState(State::Stopped);
@@ -566,6 +588,115 @@ void DecoderEngine::setMute(bool mute)
 void DecoderEngine::applyGain()
 {
     m_output.setGain(m_mute ? 0.0 : m_volume);
+}
+
+void DecoderEngine::setLooping(bool on)
+{
+    if (on == looping()) {
+        return;
+    }
+    MediaEngine::setLooping(on);
+    sendLoop();
+    if (state() == State::Closed || m_failed || !m_file.file || m_decoder == Decoder::Video || !m_process) {
+        return;
+    }
+    // On, the decoder goes round at the end, even one it has passed already.
+    // Off, it may have gone round ahead of what is heard, or cut the file at
+    // the region's end.
+    if (!on && (hasLoopRegion() || loopMarkAhead())) {
+        refillForLoop();
+    }
+}
+
+void DecoderEngine::setLoopRegion(qint64 fromMs, qint64 toMs)
+{
+    const qint64 oldFrom = loopFrom();
+    const qint64 oldTo = loopTo();
+    MediaEngine::setLoopRegion(fromMs, toMs);
+    if (loopFrom() == oldFrom && loopTo() == oldTo) {
+        return;
+    }
+    sendLoop();
+    if (looping() && state() != State::Closed && !m_failed && m_file.file && m_decoder != Decoder::Video) {
+        refillForLoop();
+    }
+}
+
+void DecoderEngine::sendLoop()
+{
+    if (!m_process || m_process->isLost()) {
+        return; // the one that takes over is told with its first file
+    }
+    Message loop{Type::Loop};
+    loop.ticket = m_ticket;
+    loop.decoder = m_decoder;
+    loop.flags = looping() ? std::uint32_t(DecoderProtocol::Looping) : 0;
+    loop.value = hasLoopRegion() ? loopFrom() : 0;
+    loop.extra = hasLoopRegion() ? loopTo() : 0;
+    m_process->send(loop);
+}
+
+void DecoderEngine::refillForLoop()
+{
+    if (state() == State::Stopped && m_pendingSeekMs < 0) {
+        // Ready at the start again, under the new loop.
+        m_output.setSource(nullptr, 0, false);
+        request(Type::Rewind);
+        attachSound(0, false);
+        return;
+    }
+    // The sound fades out and in again where it is.
+    seek(std::max<qint64>(0, position()));
+}
+
+qint64 DecoderEngine::loopStartMs(qint64 positionMs) const
+{
+    // Past the region, looping: its start.
+    return looping() && hasLoopRegion() && positionMs >= loopTo() ? loopFrom() : positionMs;
+}
+
+void DecoderEngine::noteLoopMark(const Message &message)
+{
+    if (!looping()) {
+        // It went round again before it heard that looping is off.
+        refillForLoop();
+        return;
+    }
+    m_loopMarks.push_back({message.value, message.extra});
+    // Only the pass heard now, and those after it, are asked about.
+    const qint64 first = m_process ? m_process->sound().firstFrame() : -1;
+    const qint64 heard = m_output.heardFrame();
+    if (first < 0 || heard < 0) {
+        return;
+    }
+    const auto firstAhead = std::find_if(m_loopMarks.begin(), m_loopMarks.end(),
+        [at = heard - first](const LoopMark &mark) { return mark.ringFrame > at; });
+    if (firstAhead - m_loopMarks.begin() > 1) {
+        m_loopMarks.erase(m_loopMarks.begin(), firstAhead - 1);
+    }
+}
+
+bool DecoderEngine::loopMarkAhead() const
+{
+    const qint64 first = m_process ? m_process->sound().firstFrame() : -1;
+    const qint64 heard = m_output.heardFrame();
+    return !m_loopMarks.empty() && (first < 0 || heard < 0 || m_loopMarks.back().ringFrame > heard - first);
+}
+
+qint64 DecoderEngine::fileFrameOf(qint64 frame) const
+{
+    const qint64 first = m_process ? m_process->sound().firstFrame() : -1;
+    if (first < 0 || m_loopMarks.empty()) {
+        return frame;
+    }
+    const qint64 at = frame - first;
+    const auto after = std::upper_bound(m_loopMarks.begin(), m_loopMarks.end(), at,
+        [](qint64 ringFrame, const LoopMark &mark) { return ringFrame < mark.ringFrame; });
+    if (after == m_loopMarks.begin()) {
+        return frame;
+    }
+    const LoopMark &pass = *(after - 1);
+    return pass.fileFrame + (at - pass.ringFrame);
 }
 
 qint64 DecoderEngine::decoderPid() const

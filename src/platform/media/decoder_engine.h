@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class DecoderProcess;
 
@@ -42,6 +43,11 @@ public:
 
     void setVolume(int volume) override;
     void setMute(bool mute) override;
+
+    // The decoder loops with no gap: every pass follows the last in the same
+    // filling of the ring. A picture's file starts again at its end instead.
+    void setLooping(bool on) override;
+    void setLoopRegion(qint64 fromMs, qint64 toMs) override;
 
     // The process that decodes now, and the one waiting to take over, for
     // tests and measures; -1 with none.
@@ -88,6 +94,16 @@ private:
     void clearPicture();
     void applyGain();
 
+    void sendLoop();
+    // Decodes anew from what is heard, so that what the decoder made ahead
+    // under the old loop is not heard.
+    void refillForLoop();
+    qint64 loopStartMs(qint64 positionMs) const;
+    void noteLoopMark(const Message &message);
+    bool loopMarkAhead() const;
+    // The frame of the file that a frame of the filling is, passes counted.
+    qint64 fileFrameOf(qint64 frame) const;
+
     AudioOutput m_output;
     std::unique_ptr<DecoderProcess> m_process;
     std::unique_ptr<DecoderProcess> m_spare;
@@ -119,6 +135,15 @@ private:
     bool m_pictureShown = false;
     bool m_pictureOfThisFile = false;
     qint64 m_picturePtsMs = -1;
+
+    // Where the passes of the loop begin in the filling heard now: its frame
+    // of the ring, and of the file. The first is the one heard.
+    struct LoopMark
+    {
+        qint64 ringFrame;
+        qint64 fileFrame;
+    };
+    std::vector<LoopMark> m_loopMarks;
 
     double m_volume = 0.5;
     bool m_mute = false;

@@ -34,6 +34,7 @@ enum class Type : std::uint32_t {
     Rewind, // ticket (a new one): back to the start, decoded ahead again (a picture stops)
     Release, // the file is let go of
     SetPlaying, // flags: play; a picture's clock runs or stops
+    Loop, // flags: looping; value, extra: the region looped, ms (extra <= value: the whole file)
     // The decoder tells.
     Ready = 100, // set up and sandboxed; value: 1 when sandboxed
     Taken, // ticket: the file is being decoded (or failed at once)
@@ -44,12 +45,14 @@ enum class Type : std::uint32_t {
     Failed, // ticket: the file cannot be decoded
     Ended, // ticket: a picture's stream reached its end
     Picture, // ticket, value: slot of the new picture
+    Looped, // ticket, value: the frame of the ring a new pass of the loop starts at; extra: its frame of the file
 };
 
 enum Flags : std::uint32_t {
     Play = 1,
     // A seek must name the file's end (an AU file: auparse stops an open-ended segment at 0).
     BoundedSeeks = 2,
+    Looping = 4,
 };
 
 struct Message
@@ -59,6 +62,8 @@ struct Message
     Decoder decoder = Decoder::Any;
     std::uint32_t flags = 0;
     std::int64_t value = 0;
+    // A second value, where the type says.
+    std::int64_t extra = 0;
 };
 
 // A picture as the decoder leaves it for the window: BGRx, square pixels.

@@ -104,6 +104,11 @@ void FrameRing::finish()
     tell();
 }
 
+void FrameRing::reopen()
+{
+    m_header->ended.store(0, std::memory_order_release);
+}
+
 void FrameRing::cancel()
 {
     Header &h = *m_header;

@@ -58,6 +58,8 @@ public:
     bool write(const float *frames, std::int64_t count, std::int64_t firstFrame);
     // The last frame has been written.
     void finish();
+    // Takes finish() back: more frames follow after all.
+    void reopen();
     // Wakes a waiting writer and makes it, and any later write until
     // restart() or resume(), drop what it brings: so that its thread can stop.
     void cancel();

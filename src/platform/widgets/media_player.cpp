@@ -186,6 +186,7 @@ struct MediaPlayer::Private
     QAction *playAction = nullptr;
     QAction *stopAction = nullptr;
     QAction *muteAction = nullptr;
+    QAction *loopAction = nullptr;
     QAction *fullScreenAction = nullptr;
 };
 
@@ -263,6 +264,8 @@ void MediaPlayer::Private::buildMenu()
     stopAction = menu->addAction(QStringLiteral("Arrêt"));
     muteAction = menu->addAction(QStringLiteral("Muet"));
     muteAction->setCheckable(true);
+    loopAction = menu->addAction(QStringLiteral("Répéter"));
+    loopAction->setCheckable(true);
     menu->addSeparator();
     fullScreenAction = menu->addAction(QStringLiteral("Plein écran"));
     fullScreenAction->setCheckable(true);
@@ -270,6 +273,7 @@ void MediaPlayer::Private::buildMenu()
     QObject::connect(playAction, &QAction::triggered, q, [this] { togglePlay(); });
     QObject::connect(stopAction, &QAction::triggered, q, [this] { q->stop(); });
     QObject::connect(muteAction, &QAction::triggered, q, [this](bool on) { q->setMute(on); });
+    QObject::connect(loopAction, &QAction::triggered, engine.get(), &MediaEngine::setLooping);
     QObject::connect(fullScreenAction, &QAction::triggered, q, [this](bool on) { setFullScreen(on); });
     QObject::connect(menu, &QMenu::aboutToShow, q, [this] {
         const bool playing = engine->state() == MediaEngine::State::Playing;
@@ -277,6 +281,7 @@ void MediaPlayer::Private::buildMenu()
         playAction->setEnabled(engine->state() != MediaEngine::State::Closed);
         stopAction->setEnabled(engine->state() != MediaEngine::State::Closed);
         muteAction->setChecked(muted);
+        loopAction->setChecked(engine->looping());
         fullScreenAction->setEnabled(!frame.isNull());
         fullScreenAction->setChecked(isFullScreen());
     });

@@ -56,8 +56,10 @@ AudioPipeline::AudioPipeline(Kind kind, FrameRing &ring, const OutputFormat &for
     , m_ring(ring)
     , m_loop(loop)
     , m_report(std::move(report))
+    , m_rate(format.rate)
     , m_sound(ring, format)
 {
+    m_sound.setWhenPassEnds([this](std::uint32_t pass) { m_loop.post([this, pass] { nextPass(pass); }); });
     build(format);
     // The general kinds have nothing to load.
     m_loaded = m_kind != Kind::Midi;
@@ -252,22 +254,64 @@ bool AudioPipeline::seek(std::int64_t ms, std::uint32_t ticket)
     m_sound.setTicket(ticket);
     // A writer waiting for room would hold the seek: what it brings is of the old place anyway.
     m_ring.cancel();
-    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    gint64 end = -1;
-    bool done = false;
-    if (m_boundedSeeks && gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &end) && end > 0) {
-        // auparse (1.22) turns an open end into a segment that stops at 0,
-        // which plays nothing: it is given the end of the file.
-        done = gst_element_seek(m_pipeline.get(), 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, ms * GST_MSECOND,
-            GST_SEEK_TYPE_SET, end);
-    } else {
-        done = gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags, ms * GST_MSECOND);
-    }
+    m_sound.resetPasses();
+    const bool done = seekTo(ms * std::int64_t(GST_MSECOND));
     if (!done) {
         // Nothing was flushed: the frames still come, from where they were.
         m_ring.resume();
     }
     return done;
+}
+
+bool AudioPipeline::seekTo(std::int64_t at)
+{
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    gint64 end = -1;
+    if (m_boundedSeeks && gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &end) && end > 0) {
+        // auparse (1.22) turns an open end into a segment that stops at 0,
+        // which plays nothing: it is given the end of the file.
+        return gst_element_seek(
+            m_pipeline.get(), 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, at, GST_SEEK_TYPE_SET, end);
+    }
+    return gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags, at);
+}
+
+void AudioPipeline::setLoop(bool on, std::int64_t fromMs, std::int64_t toMs)
+{
+    m_sound.setLoop(on, fromMs * m_rate / 1000, toMs > fromMs ? toMs * m_rate / 1000 : -1);
+}
+
+void AudioPipeline::setWhenWrapped(std::function<void(std::int64_t ringFrame, std::int64_t fileFrame)> wrapped)
+{
+    m_sound.setWhenWrapped(std::move(wrapped));
+}
+
+void AudioPipeline::nextPass(std::uint32_t pass)
+{
+    if (!m_sound.isPassOver(pass)) {
+        return; // sought, halted or given another file since
+    }
+    if (!m_sound.looping()) {
+        m_sound.finish();
+        return;
+    }
+    if (m_kind == Kind::Midi || m_kind == Kind::Au) {
+        // Decoded again from the start, what comes before the region cut:
+        // fluiddec keeps its synthesizer so, and auparse (1.22) seeks as if
+        // the file had no header, whose bytes then come out as sound.
+        stopStreaming(GST_STATE_READY);
+        m_ring.resume();
+        m_sound.beginPass();
+        play();
+        return;
+    }
+    m_sound.beginPassAtFlush();
+    // The time of the region's first frame, or just before it: the frames
+    // before it are cut, and none is missed.
+    const auto from = guint64(m_sound.loopFrom());
+    if (!seekTo(std::int64_t(gst_util_uint64_scale(from, GST_SECOND, guint64(m_rate))))) {
+        m_sound.finish();
+    }
 }
 
 void AudioPipeline::release()
@@ -307,6 +351,7 @@ void AudioPipeline::stopStreaming(GstState target)
     }
     m_ring.cancel();
     gst_element_set_state(m_pipeline.get(), target);
+    m_sound.resetPasses();
     // The streaming threads are stopped: what the appsink still holds, and
     // what was posted, is about the file just left. (appsink empties its
     // queue only on the way to NULL.)

@@ -71,6 +71,15 @@ public:
     // not always enough for the next file (the MIDI kind goes no lower).
     void release();
 
+    // Any thread. Looping over [fromMs, toMs) of the file (toMs <= fromMs:
+    // all of it); the frames of every pass follow in the same filling.
+    void setLoop(bool on, std::int64_t fromMs, std::int64_t toMs);
+    // Looping on after the file's end was decoded: the next pass follows it.
+    void loopAfterEnd() { m_sound.loopAfterEnd(); }
+    // On the streaming thread: a new pass's first frame went into the ring
+    // at ringFrame, and is fileFrame of the file.
+    void setWhenWrapped(std::function<void(std::int64_t ringFrame, std::int64_t fileFrame)> wrapped);
+
     std::int64_t durationMs() const;
     // Whether it has prerolled the file it plays.
     bool isStarted() const;
@@ -84,6 +93,10 @@ private:
     bool buildMidi(GstElement *source, GstElement *convert);
     bool buildAny(GstElement *source, GstElement *convert);
     void handleMessage(GstMessage *message);
+    // A flushing seek to at ns into the file; false when refused.
+    bool seekTo(std::int64_t at);
+    // The loop's next pass, after pass ended.
+    void nextPass(std::uint32_t pass);
     // Stops the streaming threads: the ring's writer first, or it could wait
     // for room while the pipeline waits for it.
     void stopStreaming(GstState target);
@@ -104,5 +117,6 @@ private:
     std::thread m_loader;
     // Whether a seek must name the end of the file (an AU file: see seek()).
     bool m_boundedSeeks = false;
+    std::int64_t m_rate;
     RingSink m_sound;
 };

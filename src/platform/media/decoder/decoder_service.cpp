@@ -49,6 +49,14 @@ DecoderService::DecoderService(int socket, void *shared, const DecoderProtocol::
     for (int kind = 0; kind < AudioPipeline::kindCount; ++kind) {
         m_audio[size_t(kind)] = std::make_unique<AudioPipeline>(AudioPipeline::Kind(kind), m_ring, format, m_loop,
             [this](AudioPipeline &pipeline, AudioPipeline::Event event) { audioEvent(pipeline, event); });
+        m_audio[size_t(kind)]->setWhenWrapped([this](std::int64_t ringFrame, std::int64_t fileFrame) {
+            // From the streaming thread: ahead of the frames it tells of.
+            Message looped{Type::Looped};
+            looped.ticket = m_ring.ticket();
+            looped.value = ringFrame;
+            looped.extra = fileFrame;
+            send(looped);
+        });
     }
 }
 
@@ -133,6 +141,9 @@ bool DecoderService::readRequests()
             break;
         case Type::Release:
             release();
+            break;
+        case Type::Loop:
+            setLoop(request);
             break;
         case Type::SetPlaying:
             if (m_videoActive) {
@@ -287,6 +298,17 @@ void DecoderService::rewind(const Message &request)
     m_ring.restart(m_ticket);
     m_active->play();
     m_loop.startTimer(startCheckTimer, startCheckMs, [this] { checkStarted(); });
+}
+
+void DecoderService::setLoop(const Message &request)
+{
+    // The player's setting, for the file being decoded and the ones to come.
+    for (const auto &pipeline : m_audio) {
+        pipeline->setLoop(request.flags & DecoderProtocol::Looping, request.value, request.extra);
+    }
+    if (m_active) {
+        m_active->loopAfterEnd();
+    }
 }
 
 void DecoderService::release()

@@ -42,6 +42,7 @@ private:
     void seek(const Message &request);
     void rewind(const Message &request);
     void release();
+    void setLoop(const Message &request);
     void stopActive();
     void startAudio();
     void checkStarted();

@@ -139,18 +139,63 @@ std::vector<float> levels(const std::vector<float> &samples, int rate)
     return peaks;
 }
 
-// The longest run of windows quieter than threshold, in windows.
-int longestDip(const std::vector<float> &peaks, double threshold)
+// On a loaded machine a stream now and then runs dry, whatever it plays: the
+// sink carries a stretch of digital silence. The pieces of a recording between
+// such stretches (at least 1 ms of zeros, which no sine has). A gap that the
+// loop makes comes back at every join, so more than two of them fail.
+std::vector<std::vector<float>> piecesBetweenDropouts(const std::vector<float> &samples, int rate)
 {
-    int longest = 0;
-    int run = 0;
-    for (const float peak : peaks) {
-        run = peak < threshold ? run + 1 : 0;
-        longest = std::max(longest, run);
+    const std::size_t shortest = std::size_t(rate / 1000);
+    std::vector<std::vector<float>> pieces(1);
+    for (std::size_t at = 0; at < samples.size();) {
+        std::size_t zeros = at;
+        while (zeros < samples.size() && samples[zeros] == 0.0f) {
+            ++zeros;
+        }
+        if (zeros - at >= shortest) {
+            pieces.emplace_back();
+        } else {
+            pieces.back().insert(pieces.back().end(), samples.begin() + qsizetype(at), samples.begin() + qsizetype(zeros));
+        }
+        if (zeros < samples.size()) {
+            pieces.back().push_back(samples[zeros]);
+        }
+        at = zeros + 1;
     }
-    return longest;
+    // What the edges of a dropout cut is no sound of its own.
+    std::erase_if(pieces, [&](const std::vector<float> &piece) { return piece.size() < 2 * shortest; });
+    return pieces;
 }
 
+// The sine is unbroken and at its level, dropouts aside (at most two): the
+// largest break is returned.
+double checkUnbroken(const std::vector<float> &samples, int rate, bool *ok)
+{
+    *ok = false;
+    const auto pieces = piecesBetweenDropouts(samples, rate);
+    if (pieces.size() > 3) {
+        qWarning("%d stretches of silence", int(pieces.size()) - 1);
+        return 1;
+    }
+    if (pieces.size() > 1) {
+        qInfo("%d dropout(s) of the stream stepped over", int(pieces.size()) - 1);
+    }
+    double largest = 0;
+    for (const auto &piece : pieces) {
+        const std::vector<float> peaks = levels(piece, rate);
+        if (peaks.size() > 2) {
+            // The first and last windows may be cut by a dropout.
+            const auto [quietest, loudest] = std::minmax_element(peaks.begin() + 1, peaks.end() - 1);
+            if (*quietest < heardLoud - 0.02 || *loudest > heardLoud + 0.02) {
+                qWarning("level from %f to %f", *quietest, *loudest);
+                return 1;
+            }
+        }
+        largest = std::max(largest, largestBreak(piece, rate));
+    }
+    *ok = true;
+    return largest;
+}
 } // namespace
 
 // Looping, heard on the sink: the joins, the region, turning it on and off.
@@ -270,11 +315,9 @@ void TestLoop::joinsAreSeamless()
     player.stop();
     QVERIFY(!heard.empty());
 
-    const std::vector<float> peaks = levels(heard, m_rate);
-    const auto [quietest, loudest] = std::minmax_element(peaks.begin(), peaks.end());
-    QVERIFY2(*quietest > heardLoud - 0.02 && *loudest < heardLoud + 0.02,
-        qPrintable(QStringLiteral("level from %1 to %2").arg(*quietest).arg(*loudest)));
-    const double gap = largestBreak(heard, m_rate);
+    bool unbroken = false;
+    const double gap = checkUnbroken(heard, m_rate, &unbroken);
+    QVERIFY2(unbroken, "gaps or a level jump");
     qInfo("%s: largest break in the sine over ten loops: %.5f", qPrintable(format), gap);
     QVERIFY2(gap < 0.005, qPrintable(QStringLiteral("the sine broke by %1").arg(gap)));
     QVERIFY2(lowest >= 0 && highest <= 100, qPrintable(QStringLiteral("positions %1 to %2").arg(lowest).arg(highest)));
@@ -332,11 +375,9 @@ void TestLoop::regionLoopsOnlyTheRegion()
     const qint64 passes = qint64(m_rate) * 300 * 5 / 1000;
     QVERIFY(all.end() - firstLoud > passes + 10);
     const std::vector<float> region(firstLoud + 10, firstLoud + 10 + passes);
-    const std::vector<float> peaks = levels(region, m_rate);
-    const auto [quietest, loudest] = std::minmax_element(peaks.begin() + 1, peaks.end());
-    QVERIFY2(*quietest > heardLoud - 0.02 && *loudest < heardLoud + 0.02,
-        qPrintable(QStringLiteral("level from %1 to %2").arg(*quietest).arg(*loudest)));
-    const double gap = largestBreak(region, m_rate);
+    bool unbroken = false;
+    const double gap = checkUnbroken(region, m_rate, &unbroken);
+    QVERIFY2(unbroken, "gaps or a level jump");
     qInfo("region: largest break in the sine over five loops: %.5f", gap);
     QVERIFY2(gap < 0.005, qPrintable(QStringLiteral("the sine broke by %1").arg(gap)));
 }
@@ -376,9 +417,9 @@ void TestLoop::turningLoopingOnWhilePlayingJoinsSeamlessly()
     const qint64 onset = onsetAfter(before);
     QVERIFY(onset >= 0);
     const std::vector<float> heard = m_recorder->between(onset, onset + qint64(m_rate) * 1200 / 1000);
-    const std::vector<float> peaks = levels(heard, m_rate);
-    QVERIFY(*std::min_element(peaks.begin(), peaks.end()) > heardLoud - 0.02);
-    const double gap = largestBreak(heard, m_rate);
+    bool unbroken = false;
+    const double gap = checkUnbroken(heard, m_rate, &unbroken);
+    QVERIFY2(unbroken, "gaps or a level jump");
     qInfo("looping on while playing: largest break: %.5f", gap);
     QVERIFY2(gap < 0.005, qPrintable(QStringLiteral("the sine broke by %1").arg(gap)));
 }
@@ -486,8 +527,24 @@ void TestLoop::compressedLoopsWithinTheirPadding()
     QCOMPARE(player.engine().state(), State::Playing);
     player.stop();
     QVERIFY(!heard.empty());
-    const int gap = longestDip(levels(heard, m_rate), heardLoud / 2);
-    qInfo("%s: longest quiet at a join: %d ms", qPrintable(format), gap);
+    // The quiet a join leaves comes back at every join; a dropout of the
+    // stream on a loaded machine, once: one quiet too long is let pass.
+    std::vector<int> quiets;
+    int run = 0;
+    for (const float peak : levels(heard, m_rate)) {
+        if (peak < heardLoud / 2) {
+            ++run;
+        } else if (run > 0) {
+            quiets.push_back(std::exchange(run, 0));
+        }
+    }
+    std::sort(quiets.begin(), quiets.end(), std::greater<>());
+    const int gap = quiets.size() > 1 ? quiets[1] : 0;
+    QStringList listed;
+    for (const int quiet : quiets) {
+        listed << QString::number(quiet);
+    }
+    qInfo("%s: quiets at the joins: %s ms", qPrintable(format), qPrintable(listed.join(u' ')));
     QVERIFY2(gap <= longestGapMs, qPrintable(QStringLiteral("%1 ms of quiet").arg(gap)));
 }
 

@@ -458,6 +458,12 @@ def check_main_window(program, main, folder):
             check(node.name.strip() != "", f"a {node.getRoleName()} without a name, described \"{node.description}\"")
     check(any(node.getState().contains(program.at.STATE_FOCUSABLE) for node in list(program.walk(player))[1:]),
           "the player has no control of its own that takes the focus")
+    # Its position strip reads as a slider in seconds; nothing is loaded yet.
+    strip = program.control(player, "slider", "Position")
+    check(strip.getState().contains(program.at.STATE_FOCUSABLE), "the position strip does not take the focus")
+    value = strip.queryValue()
+    check((value.minimumValue, value.currentValue) == (0.0, 0.0),
+          f"the position strip reads {value.currentValue} from {value.minimumValue}, expected 0 from 0")
     return status
 
 

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QScopeGuard>
 #include <QtEndian>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,7 @@
 #include "platform/widgets/file_list.h"
 #include "platform/widgets/media_player.h"
 #include "platform/widgets/vb_colors.h"
+#include "platform/widgets/wave_strip.h"
 #include "support/main_window_fixture.h"
 #include "support/modal.h"
 
@@ -42,7 +44,8 @@
 //
 // The run at 100 % runs itself again with QT_SCALE_FACTOR=2. Screenshots go
 // to screenshots/ beside the test program; docs/main-window-audio.png and
-// docs/main-window-video.png are the two main-window ones at 100 %.
+// docs/main-window-video.png are the two main-window ones at 100 %, and
+// docs/player-wave.png the player's at 200 % (player-wave@2x.png).
 
 namespace {
 const char *const ScaleVariable = "QT_SCALE_FACTOR";
@@ -100,6 +103,63 @@ QPalette darkPalette()
     p.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3a));
     p.setColor(QPalette::ToolTipText, QColor(0xe8, 0xe8, 0xe8));
     return p;
+}
+
+// Two seconds of a drum loop as the engine gives its overview: four hits that
+// die away, the right channel a little softer, the second half quieter.
+WaveOverview drumLoop()
+{
+    WaveOverview overview;
+    overview.rate = 44100;
+    overview.channels = 2;
+    overview.binFrames = 441;
+    for (int bin = 0; bin < 200; ++bin) {
+        const double level = std::exp(-(bin % 50) / 5.0) * (bin < 100 ? 1.0 : 0.6);
+        for (const double side : {1.0, 0.8}) {
+            const auto peak = std::int16_t(30000 * level * side);
+            overview.peaks << std::int16_t(-peak) << peak;
+        }
+    }
+    overview.complete = true;
+    return overview;
+}
+
+// The player as it looks while a loop region of that drum loop is heard: its
+// strip is given the overview, length, region and place the engine would give.
+std::unique_ptr<MediaPlayer> playerShowingWave()
+{
+    auto player = std::make_unique<MediaPlayer>();
+    player->setGeometry(0, 0, 209, 45);
+    auto *strip = player->findChild<WaveStrip *>();
+    // No file is loaded, which would leave the strip disabled.
+    strip->setEnabled(true);
+    strip->setOverview(drumLoop());
+    strip->setDuration(2000);
+    strip->setRegion(1000, 1500);
+    // Where the hand left the play-head, which the time beside it shows.
+    strip->moveTo(1240);
+    player->show();
+    QCoreApplication::processEvents();
+    return player;
+}
+
+// The strip's graphics a user must see stand 3:1 from what is behind them.
+QStringList stripProblems(const WaveStrip &strip)
+{
+    const WaveStrip::Colours c = strip.colours();
+    const std::tuple<const char *, QColor, QColor> pairs[] = {
+        {"wave", c.ink, c.ground}, {"heard wave", c.heardInk, c.heardGround},
+        {"play-head", c.playHead, c.ground}, {"play-head on the heard part", c.playHead, c.heardGround},
+        {"region edge", c.regionEdge, c.ground}};
+    QStringList problems;
+    for (const auto &[what, ink, ground] : pairs) {
+        if (const double ratio = contrast(ink, ground); ratio < 3.0) {
+            problems << QStringLiteral("strip's %1: %2 on %3, contrast %4")
+                            .arg(QLatin1String(what), ink.name(), ground.name())
+                            .arg(ratio, 0, 'f', 2);
+        }
+    }
+    return problems;
 }
 
 // The layout's controls of a window: its children, and those of its frames;
@@ -252,6 +312,7 @@ private slots:
     void textsFit_data();
     void textsFit();
     void darkPaletteLegible();
+    void waveStrip();
     void screenshots();
     void atDoubleScale();
 
@@ -532,6 +593,9 @@ void TestLooks::darkPaletteLegible()
     w.Label2->setForeColor(statusColor);
     saveShot(&w, QStringLiteral("form1-dark"));
     saveShot(&about, QStringLiteral("frmAbout-dark"));
+    const std::unique_ptr<MediaPlayer> player = playerShowingWave();
+    problems << stripProblems(*player->findChild<WaveStrip *>());
+    saveShot(player.get(), QStringLiteral("player-wave-dark"));
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
 }
 
@@ -542,6 +606,30 @@ void TestLooks::saveShot(QWidget *w, const QString &name)
     const QString suffix = m_scale == 1.0 ? QString() : QStringLiteral("@%1x").arg(m_scale);
     const QString path = QStringLiteral("%1/%2%3.png").arg(folder, name, suffix);
     QVERIFY2(w->grab().save(path), qPrintable(path));
+}
+
+void TestLooks::waveStrip()
+{
+    const std::unique_ptr<MediaPlayer> player = playerShowingWave();
+    WaveStrip *strip = player->findChild<WaveStrip *>();
+    QStringList problems = stripProblems(*strip);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+
+    // Drawn to the device pixel: left of the region, nothing but the strip's own colours.
+    const QImage shot = strip->grab().toImage();
+    QCOMPARE(shot.devicePixelRatio(), m_scale);
+    const WaveStrip::Colours c = strip->colours();
+    const QList<QRgb> own{c.ground.rgb(), c.ink.rgb(), c.heardGround.rgb(), c.heardInk.rgb()};
+    const int regionStart = int((strip->width() - 2) * m_scale / 2);
+    int inked = 0;
+    for (int y = int(m_scale); y < shot.height() - int(m_scale); ++y) {
+        for (int x = int(m_scale); x < regionStart; ++x) {
+            QVERIFY2(own.contains(shot.pixel(x, y)), qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+            inked += shot.pixel(x, y) == c.heardInk.rgb() ? 1 : 0;
+        }
+    }
+    QVERIFY(inked > 0);
+    saveShot(player.get(), QStringLiteral("player-wave"));
 }
 
 void TestLooks::screenshots()

@@ -1,6 +1,7 @@
 #include "platform/media/decoder_engine.h"
 #include "platform/media/media_engine.h"
 #include "platform/widgets/media_player.h"
+#include "platform/widgets/wave_strip.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/modal.h"
@@ -214,12 +215,13 @@ void TestMediaPlayer::transportFitsBothLayouts()
         QVERIFY2(player.rect().contains(button->geometry().translated(button->parentWidget()->pos())),
             qPrintable(tip));
     }
-    for (const QString &tip : {QStringLiteral("Position"), QStringLiteral("Volume")}) {
-        QSlider *slider = sliderWithTip(player, tip);
-        QVERIFY2(slider && slider->isVisible(), qPrintable(tip));
+    QSlider *volume = sliderWithTip(player, QStringLiteral("Volume"));
+    auto *position = player.findChild<WaveStrip *>();
+    for (QWidget *slider : std::initializer_list<QWidget *>{position, volume}) {
+        QVERIFY(slider && slider->isVisible());
         QVERIFY2(player.rect().contains(slider->geometry().translated(slider->parentWidget()->pos())),
-            qPrintable(tip));
-        QVERIFY2(slider->width() >= 40, qPrintable(tip));
+            qPrintable(slider->accessibleName()));
+        QVERIFY2(slider->width() >= 40, qPrintable(slider->accessibleName()));
     }
     // What is left above the bar is the picture: nothing in the audio layout.
     QWidget *top = player.childAt(playerWidth / 2, 2);
@@ -501,13 +503,13 @@ void TestMediaPlayer::seekShowsElapsedTime()
     MediaPlayer player;
     showPlayer(player, audioHeight);
     QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
-    QSlider *position = sliderWithTip(player, QStringLiteral("Position"));
-    QTRY_COMPARE(position->maximum(), 8000);
+    auto *position = player.findChild<WaveStrip *>();
+    QTRY_COMPARE(position->span(), 8000);
     player.engine().seek(3000);
     auto *elapsed = player.findChild<QLabel *>();
     QVERIFY(elapsed);
     QTRY_COMPARE(elapsed->text(), QStringLiteral("0:03"));
-    QVERIFY(position->value() >= 3000);
+    QVERIFY(position->position() >= 3000);
 }
 
 void TestMediaPlayer::seekWhileStoppedPlaysFromThere()

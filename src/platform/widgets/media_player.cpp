@@ -1,6 +1,7 @@
 #include "platform/widgets/media_player.h"
 
 #include "platform/media/media_engine.h"
+#include "platform/widgets/wave_strip.h"
 
 #include <QAction>
 #include <QEvent>
@@ -25,19 +26,6 @@ namespace {
 // The transport bar is as tall as the audio layout (680 twips), which it fills.
 constexpr int barHeight = 45;
 constexpr int positionIntervalMs = 100;
-
-QString elapsedText(qint64 ms)
-{
-    const qint64 seconds = std::max<qint64>(0, ms) / 1000;
-    const QChar zero(u'0');
-    if (seconds >= 3600) {
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(seconds / 60 % 60, 2, 10, zero)
-            .arg(seconds % 60, 2, 10, zero);
-    }
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, zero);
-}
 
 // Shows the latest video frame on black, keeping its proportions. Inside the
 // player a picture is only ever shrunk to fit; full screen it is also enlarged.
@@ -179,7 +167,7 @@ struct MediaPlayer::Private
     QToolButton *playButton = nullptr;
     QToolButton *stopButton = nullptr;
     QToolButton *muteButton = nullptr;
-    QSlider *positionSlider = nullptr;
+    WaveStrip *strip = nullptr;
     QSlider *volumeSlider = nullptr;
     QLabel *elapsed = nullptr;
     QMenu *menu = nullptr;
@@ -198,13 +186,15 @@ MediaPlayer::Private::Private(MediaPlayer *owner)
 
     bar = new QWidget(q);
     bar->setFixedHeight(barHeight);
-    positionSlider = makeSlider(bar, QStringLiteral("Position"));
-    positionSlider->setRange(0, 0);
+    strip = new WaveStrip(bar);
+    strip->setFixedHeight(18);
+    strip->setToolTip(QStringLiteral("Position ; Clic droit glissé ou Maj+glisser pour marquer une boucle"));
+    strip->setAccessibleName(QStringLiteral("Position"));
     playButton = makeToolButton(bar, QStyle::SP_MediaPlay, QStringLiteral("Lecture"));
     stopButton = makeToolButton(bar, QStyle::SP_MediaStop, QStringLiteral("Arrêt"));
     muteButton = makeToolButton(bar, QStyle::SP_MediaVolume, QStringLiteral("Muet"));
     muteButton->setCheckable(true);
-    elapsed = new QLabel(elapsedText(0), bar);
+    elapsed = new QLabel(WaveStrip::timeText(0), bar);
     elapsed->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     volumeSlider = makeSlider(bar, QStringLiteral("Volume"));
     volumeSlider->setRange(0, 100);
@@ -212,14 +202,14 @@ MediaPlayer::Private::Private(MediaPlayer *owner)
     volumeSlider->setFixedWidth(64);
 
     QWidget::setTabOrder(playButton, stopButton);
-    QWidget::setTabOrder(stopButton, positionSlider);
-    QWidget::setTabOrder(positionSlider, muteButton);
+    QWidget::setTabOrder(stopButton, strip);
+    QWidget::setTabOrder(strip, muteButton);
     QWidget::setTabOrder(muteButton, volumeSlider);
 
     auto *grid = new QGridLayout(bar);
     grid->setContentsMargins(2, 2, 2, 2);
     grid->setSpacing(2);
-    grid->addWidget(positionSlider, 0, 0, 1, 6);
+    grid->addWidget(strip, 0, 0, 1, 6);
     grid->addWidget(playButton, 1, 0);
     grid->addWidget(stopButton, 1, 1);
     grid->addWidget(elapsed, 1, 2);
@@ -241,16 +231,11 @@ MediaPlayer::Private::Private(MediaPlayer *owner)
     QObject::connect(stopButton, &QToolButton::clicked, q, [this] { q->stop(); });
     QObject::connect(muteButton, &QToolButton::toggled, q, [this](bool on) { q->setMute(on); });
     QObject::connect(volumeSlider, &QSlider::valueChanged, q, [this](int value) { q->setVolume(value); });
-    // A drag seeks once, on release; a click in the groove or a key seeks at once.
-    QObject::connect(positionSlider, &QSlider::actionTriggered, q, [this](int action) {
-        if (action == QAbstractSlider::SliderMove) {
-            elapsed->setText(elapsedText(positionSlider->sliderPosition()));
-        } else {
-            engine->seek(positionSlider->sliderPosition());
-        }
-    });
-    QObject::connect(positionSlider, &QSlider::sliderReleased, q,
-        [this] { engine->seek(positionSlider->value()); });
+    QObject::connect(strip, &WaveStrip::scrubbed, q,
+        [this](qint64 positionMs) { elapsed->setText(WaveStrip::timeText(positionMs)); });
+    QObject::connect(strip, &WaveStrip::seekRequested, q, [this](qint64 positionMs) { engine->seek(positionMs); });
+    QObject::connect(strip, &WaveStrip::regionRequested, q,
+        [this](qint64 fromMs, qint64 toMs) { engine->setLoopRegion(fromMs, toMs); });
 
     buildMenu();
     connectEngine();
@@ -294,9 +279,9 @@ void MediaPlayer::Private::buildMenu()
 void MediaPlayer::Private::connectEngine()
 {
     QObject::connect(engine.get(), &MediaEngine::stateChanged, q, [this] { updateTransport(); });
-    QObject::connect(engine.get(), &MediaEngine::durationChanged, q, [this](qint64 durationMs) {
-        positionSlider->setRange(0, int(std::clamp<qint64>(durationMs, 0, INT_MAX)));
-    });
+    QObject::connect(engine.get(), &MediaEngine::durationChanged, strip, &WaveStrip::setDuration);
+    QObject::connect(engine.get(), &MediaEngine::overviewChanged, q, [this] { strip->setOverview(engine->overview()); });
+    QObject::connect(engine.get(), &MediaEngine::loopRegionChanged, strip, &WaveStrip::setRegion);
     QObject::connect(engine.get(), &MediaEngine::videoFrame, q, [this](const QImage &image) { showFrame(image); });
 }
 
@@ -361,7 +346,10 @@ void MediaPlayer::Private::updateTransport()
     }
     playButton->setEnabled(state != MediaEngine::State::Closed);
     stopButton->setEnabled(state != MediaEngine::State::Closed);
-    positionSlider->setEnabled(state != MediaEngine::State::Closed);
+    strip->setEnabled(state != MediaEngine::State::Closed);
+    if (state == MediaEngine::State::Closed) {
+        strip->setOverview(engine->overview());
+    }
     if (playing) {
         positionTimer.start();
     } else {
@@ -372,13 +360,12 @@ void MediaPlayer::Private::updateTransport()
 
 void MediaPlayer::Private::updatePosition()
 {
-    if (positionSlider->isSliderDown()) {
+    if (strip->isDragging()) {
         return;
     }
     const qint64 position = std::max<qint64>(0, engine->position());
-    const QSignalBlocker blocker(positionSlider);
-    positionSlider->setValue(int(std::min<qint64>(position, INT_MAX)));
-    elapsed->setText(elapsedText(position));
+    strip->setPosition(position);
+    elapsed->setText(WaveStrip::timeText(position));
 }
 
 MediaPlayer::MediaPlayer(QWidget *parent)

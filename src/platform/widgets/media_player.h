@@ -6,7 +6,7 @@
 class MediaEngine;
 
 // The embedded media player: a picture area, its own transport bar (play and
-// pause, stop, a position slider with the elapsed time, volume, mute) and its
+// pause, stop, the position strip with the elapsed time, volume, mute) and its
 // own context menu. A double click on the picture shows it full screen; Escape
 // leaves. Created with URL "", autoStart on, volume 50, unmuted, play count 1.
 class MediaPlayer : public QWidget

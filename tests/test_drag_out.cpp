@@ -249,7 +249,8 @@ void TestDragOut::dragGivesTheFileToCopy()
     QCOMPARE(target.drop.value(QLatin1String("action")).toString(), QStringLiteral("copy"));
     QCOMPARE(target.drop.value(QLatin1String("possible")).toArray(), QJsonArray{QStringLiteral("copy")});
     QCOMPARE(target.drop.value(QLatin1String("gnome")).toString(), QStringLiteral("copy\n") + uri);
-    QVERIFY(target.process.waitForFinished(startMs));
+    QVERIFY(waitFor([&] { return target.process.state() == QProcess::NotRunning; }, startMs));
+    QCOMPARE(target.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(target.process.exitCode(), 0);
 
     // The file stays, whole; nothing was copied by the window itself.

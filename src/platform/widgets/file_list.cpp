@@ -356,6 +356,7 @@ bool FileList::resumeAfterRefresh(QKeyEvent *event)
 
 void FileList::mousePressEvent(QMouseEvent *event)
 {
+    m_held.row = -1;
     tellPress(this, event);
     // Only the left button selects; the right one is the program's own.
     if (event->button() != Qt::LeftButton) {

@@ -292,6 +292,11 @@ int main(int argc, char **argv)
     if (!server.display().isEmpty()) {
         qputenv("DISPLAY", server.display().toUtf8());
         qputenv("QT_QPA_PLATFORM", "xcb");
+        // The private display has no session bus. Without an address, D-Bus
+        // would try to start one for it (dbus-launch), which outlives the test.
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quivane-test-bus");
+        }
     }
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);

@@ -1,9 +1,15 @@
 #include "platform/widgets/file_list.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
+#include <QDir>
+#include <QDrag>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
+#include <utility>
 
 #include "platform/files/drives.h"
 #include "platform/files/folder_listing.h"
@@ -120,6 +126,20 @@ int shiftCode(Qt::KeyboardModifiers modifiers)
 {
     return (modifiers.testFlag(Qt::ShiftModifier) ? 1 : 0) | (modifiers.testFlag(Qt::ControlModifier) ? 2 : 0)
         | (modifiers.testFlag(Qt::AltModifier) ? 4 : 0);
+}
+
+// The file as other programs take it from a drag: its URL, which audio
+// programs and file managers read, and on X11 desktops GNOME's list of copied
+// files, which the file managers of GNOME and its kin read, saying "copy".
+QMimeData *fileToCopy(const QString &path)
+{
+    auto *data = new QMimeData;
+    const QUrl url = QUrl::fromLocalFile(path);
+    data->setUrls({url});
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), QByteArray("copy\n") + url.toEncoded());
+#endif
+    return data;
 }
 
 void tellPress(FileList *list, const QMouseEvent *event)
@@ -336,6 +356,7 @@ bool FileList::resumeAfterRefresh(QKeyEvent *event)
 
 void FileList::mousePressEvent(QMouseEvent *event)
 {
+    m_held.row = -1;
     tellPress(this, event);
     // Only the left button selects; the right one is the program's own.
     if (event->button() != Qt::LeftButton) {
@@ -350,6 +371,50 @@ void FileList::mousePressEvent(QMouseEvent *event)
     if (again && hit.row() == listIndex()) {
         emit click();
     }
+    holdForDrag(event, hit.row());
+}
+
+void FileList::holdForDrag(const QMouseEvent *event, int row)
+{
+    m_held = {row >= 0 && row == listIndex() ? row : -1, event->position().toPoint()};
+}
+
+void FileList::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_held.row < 0 || !(event->buttons() & Qt::LeftButton)) {
+        m_held.row = -1;
+        QListView::mouseMoveEvent(event);
+        return;
+    }
+    // The entry pressed is the one dragged: the pointer passing over others
+    // selects and plays none of them.
+    event->accept();
+    if ((event->position().toPoint() - m_held.at).manhattanLength() < QApplication::startDragDistance()) {
+        return;
+    }
+    if (std::exchange(m_held.row, -1) == listIndex()) {
+        dragOut();
+    }
+}
+
+void FileList::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_held.row = -1;
+    QListView::mouseReleaseEvent(event);
+}
+
+void FileList::dragOut()
+{
+    const QModelIndex entry = currentIndex();
+    // Qt deletes the drag once it is over.
+    auto *drag = new QDrag(this);
+    drag->setMimeData(fileToCopy(QDir(m_model->path).filePath(fileName())));
+    const QRect place = visualRect(entry);
+    drag->setPixmap(viewport()->grab(place));
+    drag->setHotSpot(m_held.at - place.topLeft());
+    // Only a copy is offered, and the answer is not acted on: whatever the
+    // other program does, the file stays where it is.
+    drag->exec(Qt::CopyAction);
 }
 
 void FileList::mouseDoubleClickEvent(QMouseEvent *event)
@@ -369,6 +434,8 @@ void FileList::mouseDoubleClickEvent(QMouseEvent *event)
         setListIndex(hit.row());
     }
     emit dblClick();
+    // The second press may be dragged on too, as the first could.
+    holdForDrag(event, hit.row());
 }
 
 void FileList::currentChanged(const QModelIndex &current, const QModelIndex &previous)

@@ -53,17 +53,34 @@ signals:
     void keyPress(int keyAscii);
     // A mouse button pressed over the list: 1 left, 2 right, 4 middle;
     // shift: 1 Shift, 2 Ctrl, 4 Alt. A right press does not move the selection.
+    // A left press on an entry selects it as a click does; dragged on, it
+    // offers that file to other programs to copy, and selects nothing else.
     void mouseDown(int button, int shift, int x, int y);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
     // An arrow key after refresh() dropped the selection; true when it was taken.
     bool resumeAfterRefresh(QKeyEvent *event);
+    // A left press on an entry that selected it: a move past the drag distance
+    // offers that file to other programs.
+    void holdForDrag(const QMouseEvent *event, int row);
+    // Offers the selected file to other programs as a file to copy; returns
+    // when it was dropped or given up.
+    void dragOut();
 
     FileListModel *m_model;
+    // The entry held by the left button and where it was pressed; row -1 when none.
+    struct HeldEntry
+    {
+        int row = -1;
+        QPoint at;
+    };
+    HeldEntry m_held;
 };

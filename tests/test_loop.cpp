@@ -113,12 +113,15 @@ bool writeSine(const QString &format, const QString &path, int rate, const std::
 // How far the samples leave the sine's own recurrence, x[n+1] = 2cos(w) x[n] - x[n-1]:
 // rounding gives a few 1e-4; a sample lost or doubled at a join gives
 // hundredths, a cut or a gap far more.
-double largestBreak(const std::vector<float> &samples, int rate)
+double largestBreak(const std::vector<float> &samples, int rate, std::size_t *where = nullptr)
 {
     const double twoCos = 2 * std::cos(2 * std::numbers::pi * toneHz / rate);
     double largest = 0;
     for (std::size_t i = 1; i + 1 < samples.size(); ++i) {
         const double r = std::abs(samples[i + 1] - twoCos * samples[i] + samples[i - 1]);
+        if (r > largest && where) {
+            *where = i;
+        }
         largest = std::max(largest, r);
     }
     return largest;
@@ -141,11 +144,11 @@ std::vector<float> levels(const std::vector<float> &samples, int rate)
 
 // On a loaded machine a stream now and then runs dry, whatever it plays: the
 // sink carries a stretch of digital silence. The pieces of a recording between
-// such stretches (at least 1 ms of zeros, which no sine has). A gap that the
-// loop makes comes back at every join, so more than two of them fail.
+// such stretches (a few zeros in a row, which this sine never has). A gap that
+// the loop makes comes back at every join, so more than two of them fail.
 std::vector<std::vector<float>> piecesBetweenDropouts(const std::vector<float> &samples, int rate)
 {
-    const std::size_t shortest = std::size_t(rate / 1000);
+    const std::size_t shortest = 4;
     std::vector<std::vector<float>> pieces(1);
     for (std::size_t at = 0; at < samples.size();) {
         std::size_t zeros = at;
@@ -163,7 +166,7 @@ std::vector<std::vector<float>> piecesBetweenDropouts(const std::vector<float> &
         at = zeros + 1;
     }
     // What the edges of a dropout cut is no sound of its own.
-    std::erase_if(pieces, [&](const std::vector<float> &piece) { return piece.size() < 2 * shortest; });
+    std::erase_if(pieces, [&](const std::vector<float> &piece) { return piece.size() < std::size_t(rate / 500); });
     return pieces;
 }
 
@@ -191,7 +194,12 @@ double checkUnbroken(const std::vector<float> &samples, int rate, bool *ok)
                 return 1;
             }
         }
-        largest = std::max(largest, largestBreak(piece, rate));
+        std::size_t where = 0;
+        const double broken = largestBreak(piece, rate, &where);
+        if (broken > largest && broken >= 0.005) {
+            qWarning("the sine breaks by %f at sample %zu of a piece of %zu", broken, where, piece.size());
+        }
+        largest = std::max(largest, broken);
     }
     *ok = true;
     return largest;

@@ -276,32 +276,36 @@ void TestWaveOverview::badFileGivesNone()
 
 void TestWaveOverview::heldKeyEndsWithTheLastFile()
 {
-    // Opened as fast as a key repeats, and faster: every one but the last is dropped.
-    constexpr int files = 120;
+    // Long files opened faster than a key repeats: each overview is dropped
+    // long before it is done, but the last one's.
+    constexpr int files = 60;
+    const QString quiet = file(QStringLiteral("quiet-long.ogg"));
+    const QString loud = file(QStringLiteral("loud-long.ogg"));
+    QVERIFY(media_files::makeMedia(QStringLiteral("ogg"), quiet, Tone{30000, 440, 0.3}));
+    QVERIFY(media_files::makeMedia(QStringLiteral("ogg"), loud, Tone{30000, 440, 0.9}));
     QStringList paths;
     for (int i = 0; i < files; ++i) {
-        paths << file(QStringLiteral("held%1.wav").arg(i, 3, 10, QLatin1Char('0')));
-        QVERIFY(media_files::writeWav(paths.back(), Tone{2000, 440, i == files - 1 ? 0.9 : 0.3}));
+        paths << file(QStringLiteral("held%1.ogg").arg(i, 3, 10, QLatin1Char('0')));
+        QVERIFY(QFile::copy(i == files - 1 ? loud : quiet, paths.back()));
     }
     Watchdog watchdog;
     const qint64 decoder = m_engine->decoderPid();
     const qint64 spare = m_engine->sparePid();
     const qint64 overviews = m_engine->overviews().pid();
-    const int decodingsBefore = m_engine->overviews().decodings();
     double longestOpenMs = 0;
     for (const QString &path : paths) {
         QElapsedTimer clock;
         clock.start();
         m_engine->open(path, false);
         longestOpenMs = std::max(longestOpenMs, clock.nsecsElapsed() / 1e6);
-        QTest::qWait(5);
+        QVERIFY(!m_engine->overview().complete);
+        QTest::qWait(10);
     }
     QVERIFY(completes());
-    const int decodings = m_engine->overviews().decodings() - decodingsBefore;
-    qInfo("%d files opened, %d given to the overview process; longest open() %.2f ms", files, decodings, longestOpenMs);
+    qInfo("%d files opened; longest open() %.2f ms", files, longestOpenMs);
     QVERIFY2(longestOpenMs < 16 * slowdown, qPrintable(QString::number(longestOpenMs)));
-    QVERIFY(std::abs(peakOf(m_engine->overview(), 0, 100, 1900) - 0.9) < 0.02);
-    QVERIFY(std::abs(m_engine->overview().coveredMs() - 2000) <= 20);
+    QVERIFY(std::abs(peakOf(m_engine->overview(), 0, 1000, 29000) - 0.9) < 0.03);
+    QVERIFY(std::abs(m_engine->overview().coveredMs() - 30000) <= 100);
 
     // Nothing left to do: the process is idle, and nothing more comes.
     QVERIFY(!m_engine->overviews().isWorking());

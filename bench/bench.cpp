@@ -73,6 +73,32 @@ QJsonObject toJson(const Summary &summary, const std::vector<double> &values)
     return object;
 }
 
+int roundsWanted(int fallback)
+{
+    bool ok = false;
+    const int rounds = qEnvironmentVariableIntValue("QUIVANE_BENCH_ROUNDS", &ok);
+    return ok && rounds > 0 ? rounds : fallback;
+}
+
+void Cell::record(double ms, bool measured)
+{
+    if (!measured) {
+        first = ms;
+    } else if (ms < 0) {
+        ++misses;
+    } else {
+        values.push_back(ms);
+    }
+}
+
+QJsonObject Cell::json() const
+{
+    QJsonObject object = toJson(summarize(values), values);
+    object.insert(QStringLiteral("misses"), misses);
+    object.insert(QStringLiteral("first"), first);
+    return object;
+}
+
 Summary summaryFrom(const QJsonObject &object)
 {
     Summary summary;

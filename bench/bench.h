@@ -41,6 +41,34 @@ QJsonObject readJson(const QString &path);
 
 using ::residentKb;
 
+// The sound formats measured, in the order of their tables.
+struct Format
+{
+    const char *name;
+    const char *extension;
+};
+
+inline constexpr Format formats[] = {
+    {"WAV", "wav"}, {"AIFF", "aiff"}, {"AU", "au"}, {"MP3", "mp3"},
+    {"OGG", "ogg"}, {"WMA", "wma"}, {"MID", "mid"},
+};
+
+// QUIVANE_BENCH_ROUNDS, or fallback.
+int roundsWanted(int fallback);
+
+// One figure measured again and again: the first time (a warm-up, not
+// counted), the times it could not be had, and the others.
+struct Cell
+{
+    std::vector<double> values;
+    int misses = 0;
+    double first = -1;
+
+    // ms < 0: not had.
+    void record(double ms, bool measured);
+    QJsonObject json() const;
+};
+
 // Turns on extra formats as a user does: the "+" button, the boxes by their
 // captions ("AIFF", "OGG"...), then "VALIDER". The file list has the focus after.
 void turnOnFormats(form1 &window, const QStringList &captions);
@@ -60,6 +88,7 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
 // The sub-commands; each returns the process's exit code.
 int runLatency(const QString &outPath);
 int runBurst(const QString &outPath);
+int runOverview(const QString &outPath);
 int runListing(const QString &outPath);
 int runCopy(const QString &outPath);
 int runStartup(const QString &outPath);

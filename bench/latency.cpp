@@ -54,23 +54,9 @@ constexpr int idleTrials = 8;
 constexpr int outputIdleMs = 1000;
 constexpr int suspendWaitMs = 8000;
 
-struct Format
-{
-    const char *name;
-    const char *extension;
-};
-
-constexpr Format formats[] = {
-    {"WAV", "wav"}, {"AIFF", "aiff"}, {"AU", "au"}, {"MP3", "mp3"},
-    {"OGG", "ogg"}, {"WMA", "wma"}, {"MID", "mid"},
-};
-
-int roundsWanted()
-{
-    bool ok = false;
-    const int rounds = qEnvironmentVariableIntValue("QUIVANE_BENCH_ROUNDS", &ok);
-    return ok && rounds > 0 ? rounds : 50;
-}
+using bench::Cell;
+using bench::Format;
+using bench::formats;
 
 // How much the open stream keeps queued ahead of the sink, in microseconds.
 int floorBufferUs()
@@ -215,13 +201,6 @@ double leadingSilenceMs(const std::vector<qint16> &samples)
     return double(loud - samples.begin()) / channels * 1000 / sampleRate;
 }
 
-struct Cell
-{
-    std::vector<double> values;
-    int misses = 0;
-    double first = -1;
-};
-
 struct Run
 {
     SoundProbe &probe;
@@ -252,17 +231,6 @@ struct Run
     }
 };
 
-void record(Cell &cell, double ms, bool measured)
-{
-    if (!measured) {
-        cell.first = ms;
-    } else if (ms < 0) {
-        ++cell.misses;
-    } else {
-        cell.values.push_back(ms);
-    }
-}
-
 double playbinOnce(Run &run, const QString &path)
 {
     const QByteArray uri = fileUri(path);
@@ -284,14 +252,6 @@ double floorOnce(Run &run, OpenStream &stream, const std::vector<qint16> &sample
     const double ms = run.heardAfter(t0);
     stream.cut();
     return ms;
-}
-
-QJsonObject cellJson(const Cell &cell)
-{
-    QJsonObject object = bench::toJson(bench::summarize(cell.values), cell.values);
-    object.insert(QStringLiteral("misses"), cell.misses);
-    object.insert(QStringLiteral("first"), cell.first);
-    return object;
 }
 
 // The lines of a pactl command's output; empty if it failed.
@@ -361,7 +321,7 @@ QJsonObject afterIdle(Run &run, const QString &folder, const QString &wav)
         run.quietStart();
         const qint64 t0 = run.mark("idle", window->File1->list(row));
         bench::pressKey(*window, Qt::Key_Down);
-        record(cell, run.heardAfter(t0), measured);
+        cell.record(run.heardAfter(t0), measured);
         // Played to its end, not cut.
         run.probe.silentFor(quietMs, toneMs + 2000);
     }
@@ -373,7 +333,7 @@ QJsonObject afterIdle(Run &run, const QString &folder, const QString &wav)
         {QStringLiteral("suspended"), suspended},
         {QStringLiteral("sink"), run.probe.sinkName()},
         {QStringLiteral("waits"), waits},
-        {QStringLiteral("wav"), cellJson(cell)}};
+        {QStringLiteral("wav"), cell.json()}};
 }
 
 } // namespace
@@ -388,7 +348,7 @@ int runLatency(const QString &outPath)
     }
     gst_init(nullptr, nullptr);
     GST_DEBUG_CATEGORY_INIT(benchLog, "quivane-bench", 0, "benchmark marks");
-    const int rounds = roundsWanted();
+    const int rounds = bench::roundsWanted(50);
     QTemporaryDir work;
     const QString folder = work.filePath(QStringLiteral("samples"));
     QDir().mkpath(folder);
@@ -450,7 +410,7 @@ int runLatency(const QString &outPath)
         const qint64 t1 = bench::nowNs();
         wrongRows += window->File1->listIndex() == row ? 0 : 1;
         if (tone) {
-            record(app[extension], run.heardAfter(t0), measured);
+            app[extension].record(run.heardAfter(t0), measured);
             if (measured) {
                 handler.push_back(bench::msBetween(t0, t1));
             }
@@ -461,8 +421,8 @@ int runLatency(const QString &outPath)
         // The silent file has cut the tone; now the same tone by the other roads.
         bench::pause(40);
         if (!lastTone.isEmpty()) {
-            record(floor[lastTone], floorOnce(run, stream, decoded[lastTone], lastTone), lastMeasured);
-            record(playbin[lastTone], playbinOnce(run, masters[lastTone]), lastMeasured);
+            floor[lastTone].record(floorOnce(run, stream, decoded[lastTone], lastTone), lastMeasured);
+            playbin[lastTone].record(playbinOnce(run, masters[lastTone]), lastMeasured);
             lastTone.clear();
         }
     }
@@ -477,9 +437,9 @@ int runLatency(const QString &outPath)
         const QString extension = QString::fromLatin1(format.extension);
         rows.append(QJsonObject{{QStringLiteral("name"), QString::fromLatin1(format.name)},
             {QStringLiteral("lead_ms"), leadingSilenceMs(decoded[extension])},
-            {QStringLiteral("app"), cellJson(app[extension])},
-            {QStringLiteral("floor"), cellJson(floor[extension])},
-            {QStringLiteral("playbin"), cellJson(playbin[extension])}});
+            {QStringLiteral("app"), app[extension].json()},
+            {QStringLiteral("floor"), floor[extension].json()},
+            {QStringLiteral("playbin"), playbin[extension].json()}});
     }
     const QJsonObject result{{QStringLiteral("server"), serverName()},
         {QStringLiteral("rounds"), rounds},

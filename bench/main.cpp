@@ -9,7 +9,7 @@ namespace {
 
 int usage()
 {
-    QTextStream(stderr) << "usage: quivane_bench latency|burst|listing|copy|startup|memory OUT.json\n"
+    QTextStream(stderr) << "usage: quivane_bench latency|overview|burst|listing|copy|startup|memory OUT.json\n"
                            "       quivane_bench report IN_FOLDER OUT_FOLDER\n"
                            "bench/run.sh runs them all with a private sound server.\n";
     return 2;
@@ -40,6 +40,9 @@ int main(int argc, char *argv[])
     const QString out = arguments[2];
     if (command == u"latency") {
         return runLatency(out);
+    }
+    if (command == u"overview") {
+        return runOverview(out);
     }
     if (command == u"burst") {
         return runBurst(out);

@@ -536,12 +536,67 @@ QImage plotLatency(const QJsonObject &latency)
 
 } // namespace
 
+// Which formats' overviews are to be complete within how long of the selection.
+double overviewTargetMs(const QString &format)
+{
+    if (format == u"WAV" || format == u"AIFF" || format == u"AU") {
+        return 60;
+    }
+    if (format == u"MP3" || format == u"OGG" || format == u"WMA") {
+        return 150;
+    }
+    return 0;
+}
+
+void writeOverview(QTextStream &md, const QJsonObject &overview, const QJsonObject &latency, Verdicts &verdicts)
+{
+    md << "## 6. Wave overview\n\n";
+    if (overview.isEmpty()) {
+        md << notRun(QStringLiteral("overview"));
+        return;
+    }
+    const int sampleMs = overview.value(QStringLiteral("sample_ms")).toInt();
+    md << "From the key event that selects a sample (Down, sent to `File1`) to the `overviewChanged` after which the "
+          "engine's overview of it is complete, "
+       << overview.value(QStringLiteral("rounds")).toInt() << " selections per format of a " << sampleMs
+       << " ms tone, each a copy of its own (so none comes from the kept overviews); a short silent WAV between "
+          "two, overviewed too. The overview is decoded by a third decoder process at idle priority (SCHED_IDLE), "
+          "apart from the sound's. Select-to-sound of the same selections beside it, and the latency part's (300 ms "
+          "tones) for comparison. The first selection of each format is a warm-up, not counted (for MIDI, the overview "
+          "process loads the sound font then). Targets: WAV, AIFF and AU within 60 ms, MP3, OGG and WMA within 150 ms "
+          "(median). Median / p90, ms.\n\n"
+          "| format | overview complete | first (warm-up) | target | median | select-to-sound, same selections "
+          "| select-to-sound, latency part | missed |\n"
+          "|---|---|---|---|---|---|---|---|\n";
+    const QMap<QString, QJsonObject> latencyByName = latencyRows(latency);
+    for (const QJsonValue &value : overview.value(QStringLiteral("formats")).toArray()) {
+        const QJsonObject row = value.toObject();
+        const QString name = row.value(QStringLiteral("name")).toString();
+        const bench::Summary made = roadOf(row, "overview");
+        const double target = overviewTargetMs(name);
+        const bool pass = made.count > 0 && made.median <= target;
+        md << "| " << name << " | " << medianP90(made) << " | "
+           << ms(row.value(QStringLiteral("overview")).toObject().value(QStringLiteral("first")).toDouble()) << " | "
+           << (target > 0 ? QStringLiteral("≤ ") + ms(target) : QStringLiteral("–")) << " | "
+           << (target > 0 ? verdict(pass) : QStringLiteral("–")) << " | " << medianP90(roadOf(row, "sound")) << " | "
+           << medianP90(roadOf(latencyByName.value(name), "app")) << " | "
+           << row.value(QStringLiteral("overview")).toObject().value(QStringLiteral("misses")).toInt() << " |\n";
+        if (target > 0) {
+            verdicts.add(QStringLiteral("%1 overview complete within %2 ms (median %3 ms)").arg(name, ms(target), ms(made.median)),
+                pass);
+        }
+    }
+    md << "\nOverviews whose length was not the sample's (within 5 %): "
+       << overview.value(QStringLiteral("wrong_coverage")).toInt() << ".\n\n";
+}
+
 int runReport(const QString &inFolder, const QString &outFolder)
 {
     const QDir in(inFolder);
     const QJsonObject latency = bench::readJson(in.filePath(QStringLiteral("latency.json")));
     const QJsonObject latencyPipewire = bench::readJson(in.filePath(QStringLiteral("latency-pipewire.json")));
     const QJsonObject burst = bench::readJson(in.filePath(QStringLiteral("burst.json")));
+    const QJsonObject overview = bench::readJson(in.filePath(QStringLiteral("overview.json")));
     const QJsonObject listing = bench::readJson(in.filePath(QStringLiteral("listing.json")));
     const QJsonObject copy = bench::readJson(in.filePath(QStringLiteral("copy.json")));
     const QJsonObject startup = bench::readJson(in.filePath(QStringLiteral("startup.json")));
@@ -584,6 +639,8 @@ int runReport(const QString &inFolder, const QString &outFolder)
     when(QStringLiteral("memory"));
     writeCopy(parts, copy, verdicts);
     when(QStringLiteral("copy"));
+    writeOverview(parts, overview, latency, verdicts);
+    when(QStringLiteral("overview"));
     md << "## Targets\n\n" << verdicts.lines.join(u'\n') << "\n\n" << body;
     md.flush();
 

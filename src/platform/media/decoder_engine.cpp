@@ -17,8 +17,6 @@ Q_LOGGING_CATEGORY(lcEngine, "quivane.media.engine", QtWarningMsg)
 
 // How often the process is looked at.
 constexpr int watchIntervalMs = 100;
-// A sound font loads in a few hundred milliseconds; a slow disk may take longer.
-constexpr int loadingBoundMs = 20000;
 // A spare that dies before it is ready, again and again: no more are started.
 constexpr int maxSpareFailures = 3;
 
@@ -28,16 +26,17 @@ constexpr int slowdown = 6;
 constexpr int slowdown = 1;
 #endif
 
-bool hasOwnParser(Decoder decoder)
-{
-    return decoder == Decoder::Wav || decoder == Decoder::Aiff || decoder == Decoder::Au;
-}
-
 } // namespace
 
 int DecoderEngine::hangBoundMs()
 {
     return 800 * slowdown;
+}
+
+int DecoderEngine::loadingBoundMs()
+{
+    // A sound font loads in a few hundred milliseconds; a slow disk may take longer.
+    return 20000;
 }
 
 qint64 DecoderEngine::memoryBoundBytes()
@@ -52,6 +51,7 @@ DecoderEngine::DecoderEngine(QObject *parent)
     connect(&m_output, &AudioOutput::rateChanged, this, &DecoderEngine::followRate);
     m_watch.setInterval(watchIntervalMs);
     connect(&m_watch, &QTimer::timeout, this, &DecoderEngine::watch);
+    connect(&m_overviews, &OverviewMaker::changed, this, &MediaEngine::overviewChanged);
 }
 
 DecoderEngine::~DecoderEngine()
@@ -249,11 +249,25 @@ void DecoderEngine::open(const QString &path, bool autoStart)
     // Gone, not a regular file, a header known to crash a decoder, or a file
     // that ended a decoder process before: no decoder is given it.
     if (!m_file.decodable || m_killers.contains(m_file.identity) || !process()) {
+        openOverview();
         giveUp();
         return;
     }
     setState(autoStart ? State::Playing : State::Stopped);
     startDecoding(m_file.decoder);
+    openOverview();
+}
+
+void DecoderEngine::openOverview()
+{
+    // After the sound has been asked for: it never waits for the overview.
+    m_overviews.prepare(m_output.rate());
+    m_overviews.open(m_file, m_file.decodable && !m_killers.contains(m_file.identity));
+}
+
+WaveOverview DecoderEngine::overview() const
+{
+    return m_overviews.overview();
 }
 
 void DecoderEngine::startDecoding(Decoder decoder)
@@ -347,6 +361,7 @@ void DecoderEngine::close()
     m_picturePtsMs = -1;
     clearPicture();
     setDuration(-1);
+    m_overviews.close();
     setState(State::Closed);
 }
 
@@ -386,6 +401,8 @@ void DecoderEngine::handleMessage(DecoderProcess *from, const Message &message)
 {
     if (message.type == Type::Ready && from == m_spare.get()) {
         m_spareFailures = 0;
+        // Last to start: the sound's processes first.
+        m_overviews.prepare(m_output.rate());
     }
     if (message.type == Type::Ready && from == m_process.get() && !m_spare && m_spareFailures < maxSpareFailures) {
         m_spare = startProcess();
@@ -484,7 +501,7 @@ void DecoderEngine::watch()
         return;
     }
     if (m_loading) {
-        if (m_sinceProgress.elapsed() > loadingBoundMs) {
+        if (m_sinceProgress.elapsed() > loadingBoundMs()) {
             decoder->kill();
         }
         return;
@@ -511,7 +528,7 @@ void DecoderEngine::watch()
 void DecoderEngine::fail()
 {
     m_output.setSource(nullptr, 0, false);
-    if (hasOwnParser(m_decoder)) {
+    if (DecoderProtocol::hasOwnParser(m_decoder)) {
         // Named WAV, AIFF or AU but something else, perhaps: decodebin may know it.
         startDecoding(Decoder::Any);
         return;

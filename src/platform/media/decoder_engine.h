@@ -4,6 +4,7 @@
 #include "platform/media/decoder_protocol.h"
 #include "platform/media/media_engine.h"
 #include "platform/media/media_probe.h"
+#include "platform/media/overview_maker.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -48,6 +49,7 @@ public:
     // filling of the ring. A picture's file starts again at its end instead.
     void setLooping(bool on) override;
     void setLoopRegion(qint64 fromMs, qint64 toMs) override;
+    WaveOverview overview() const override;
 
     // The process that decodes now, and the one waiting to take over, for
     // tests and measures; -1 with none.
@@ -61,11 +63,14 @@ public:
     int badFileCount() const { return int(m_killers.size()); }
     // How many times a decoder process loaded the synthesizer's sound font.
     int soundFontLoads() const { return m_soundFontLoads; }
+    // What makes the overviews, in a process of its own.
+    const OverviewMaker &overviews() const { return m_overviews; }
 
     // How long a decoder may leave a request unanswered, or stop producing
-    // while there is room for what it makes, before it is ended; and the
-    // most memory it may take.
+    // while there is room for what it makes, before it is ended; how long it
+    // may load a sound font; and the most memory it may take.
     static int hangBoundMs();
+    static int loadingBoundMs();
     static qint64 memoryBoundBytes();
 
 private:
@@ -93,6 +98,7 @@ private:
     void showPicture(int slot, std::uint32_t ticket);
     void clearPicture();
     void applyGain();
+    void openOverview();
 
     void sendLoop();
     // Decodes anew from what is heard, so that what the decoder made ahead
@@ -147,4 +153,6 @@ private:
 
     double m_volume = 0.5;
     bool m_mute = false;
+
+    OverviewMaker m_overviews;
 };

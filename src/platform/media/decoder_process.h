@@ -2,6 +2,7 @@
 
 #include "platform/media/decoder_protocol.h"
 #include "platform/media/ring_source.h"
+#include "platform/media/wave_overview.h"
 #include "platform/base/unique_fd.h"
 
 #include <QImage>
@@ -31,6 +32,9 @@ public:
     // Where the decoder program lies, beside this one or where it is installed; "" when nowhere.
     static QString program();
 
+    // Before start(): the process runs only when nothing else wants the
+    // processor (SCHED_IDLE), for work that no one waits to hear.
+    void setIdle(bool idle) { m_idle = idle; }
     // Starts the process; false when it cannot even be started.
     bool start();
     bool isReady() const { return m_ready; }
@@ -46,6 +50,9 @@ public:
     RingSource &sound() { return m_sound; }
     // The picture in slot, if it is still the one of ticket; null otherwise.
     QImage picture(int slot, std::uint32_t ticket, qint64 *ptsMs) const;
+    // The overview it hands over, if it is of ticket and was not being
+    // written meanwhile; false otherwise.
+    bool readOverview(std::uint32_t ticket, WaveOverview &overview) const;
 
     // Sends a request, with a descriptor to hand over (-1: none).
     void send(const DecoderProtocol::Message &message, int fd = -1);
@@ -77,6 +84,7 @@ private:
     bool m_ready = false;
     bool m_lost = false;
     bool m_sandboxed = false;
+    bool m_idle = false;
 };
 
 Q_DECLARE_METATYPE(DecoderProtocol::Message)

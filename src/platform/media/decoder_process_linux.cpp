@@ -128,8 +128,11 @@ bool DecoderProcess::start()
     const QByteArray channels = QByteArray::number(m_channels);
     const QByteArray frames = QByteArray::number(m_layout.ringFrames);
     char serve[] = "--serve";
+    // posix_spawn sets no SCHED_IDLE: the process does, before its first thread.
+    char idle[] = "--idle";
     char *argv[] = {const_cast<char *>(file.constData()), serve, const_cast<char *>(rate.constData()),
-        const_cast<char *>(channels.constData()), const_cast<char *>(frames.constData()), nullptr};
+        const_cast<char *>(channels.constData()), const_cast<char *>(frames.constData()), m_idle ? idle : nullptr,
+        nullptr};
     pid_t pid = -1;
     const int failed = ::posix_spawn(&pid, file.constData(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -271,4 +274,32 @@ QImage DecoderProcess::picture(int slot, std::uint32_t ticket, qint64 *ptsMs) co
         *ptsMs = pts;
     }
     return image;
+}
+
+bool DecoderProcess::readOverview(std::uint32_t ticket, WaveOverview &overview) const
+{
+    static_assert(WaveOverview::maxBins == DecoderProtocol::overviewBins);
+    if (!m_shared) {
+        return false;
+    }
+    const DecoderProtocol::OverviewRegion *region = DecoderProtocol::overviewRegion(m_shared, m_layout);
+    const std::uint32_t before = region->sequence.load(std::memory_order_acquire);
+    const int channels = region->channels;
+    const int bins = region->bins;
+    if ((before & 1) || region->ticket != ticket || channels < 1 || channels > DecoderProtocol::overviewChannels
+        || bins < 0 || bins > DecoderProtocol::overviewBins || region->binFrames <= 0 || region->rate <= 0) {
+        return false;
+    }
+    WaveOverview read;
+    read.rate = region->rate;
+    read.channels = channels;
+    read.binFrames = region->binFrames;
+    read.complete = region->complete != 0;
+    read.peaks = QList<std::int16_t>(region->peaks, region->peaks + qsizetype(bins) * channels * 2);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (region->sequence.load(std::memory_order_relaxed) != before) {
+        return false;
+    }
+    overview = std::move(read);
+    return true;
 }

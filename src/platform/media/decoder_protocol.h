@@ -3,7 +3,8 @@
 // What the window's process and the decoder process say to each other over
 // their socket (one message a datagram, file descriptors alongside), and the
 // memory they share: the ring the decoder writes what it decodes into, which
-// the window's output reads, and the slots of the last video pictures.
+// the window's output reads, the slots of the last video pictures, and the
+// bins of a file's overview.
 // Nothing here allocates or takes a lock; the decoder process uses no Qt.
 
 #include "platform/media/frame_ring.h"
@@ -27,6 +28,13 @@ enum class Decoder : std::uint32_t {
     Video,
 };
 
+// The kinds whose parser is linked directly: a file named so but of another
+// kind fails there, and is tried again with Any.
+inline bool hasOwnParser(Decoder decoder)
+{
+    return decoder == Decoder::Wav || decoder == Decoder::Aiff || decoder == Decoder::Au;
+}
+
 enum class Type : std::uint32_t {
     // The window asks.
     Open = 1, // + the file's descriptor; ticket, decoder, flags (play)
@@ -46,6 +54,15 @@ enum class Type : std::uint32_t {
     Ended, // ticket: a picture's stream reached its end
     Picture, // ticket, value: slot of the new picture
     Looped, // ticket, value: the frame of the ring a new pass of the loop starts at; extra: its frame of the file
+
+    // Overviews, which a process of their own decodes, as fast as it can.
+    // The window asks, + the file's descriptor (none: drop the one being made);
+    // ticket, decoder. Answered by Taken, then Loading, Started, Duration,
+    // Failed as for a sound.
+    Overview = 50,
+    // The decoder tells; ticket, value: bins in the overview region so far.
+    OverviewBins = 150,
+    OverviewDone, // every bin of the file is there
 };
 
 enum Flags : std::uint32_t {
@@ -84,6 +101,24 @@ constexpr int maxPictureWidth = 1920;
 constexpr int maxPictureHeight = 1080;
 constexpr std::size_t pictureBytes = std::size_t(maxPictureWidth) * maxPictureHeight * 4;
 
+// The overview of a file as the decoder hands it over: per bin, per channel,
+// the lowest then the highest sample, full scale 32767. Written while the
+// window may read it: sequence is odd while it is written.
+constexpr int overviewBins = 2048;
+constexpr int overviewChannels = 2;
+
+struct OverviewRegion
+{
+    std::atomic<std::uint32_t> sequence{0};
+    std::uint32_t ticket = 0;
+    std::int32_t rate = 0;
+    std::int32_t channels = 0;
+    std::int64_t binFrames = 0;
+    std::int32_t bins = 0;
+    std::uint32_t complete = 0;
+    std::int16_t peaks[overviewBins * overviewChannels * 2] = {};
+};
+
 // Where each part lies in the shared memory.
 struct Layout
 {
@@ -92,6 +127,7 @@ struct Layout
     std::size_t ringOffset = 0;
     std::size_t slotsOffset = 0;
     std::size_t picturesOffset = 0;
+    std::size_t overviewOffset = 0;
     std::size_t bytes = 0;
     std::int64_t ringFrames;
     int channels;
@@ -105,7 +141,8 @@ inline Layout::Layout(std::int64_t frames, int channelCount)
     const auto round = [](std::size_t n) { return (n + page - 1) / page * page; };
     slotsOffset = round(FrameRing::bytesFor(ringFrames, channels));
     picturesOffset = slotsOffset + round(sizeof(PictureSlot) * pictureSlots);
-    bytes = picturesOffset + pictureBytes * pictureSlots;
+    overviewOffset = picturesOffset + pictureBytes * pictureSlots;
+    bytes = overviewOffset + round(sizeof(OverviewRegion));
 }
 
 inline PictureSlot *pictureSlot(void *memory, const Layout &layout, int slot)
@@ -116,6 +153,11 @@ inline PictureSlot *pictureSlot(void *memory, const Layout &layout, int slot)
 inline unsigned char *pictureData(void *memory, const Layout &layout, int slot)
 {
     return static_cast<unsigned char *>(memory) + layout.picturesOffset + pictureBytes * std::size_t(slot);
+}
+
+inline OverviewRegion *overviewRegion(void *memory, const Layout &layout)
+{
+    return reinterpret_cast<OverviewRegion *>(static_cast<char *>(memory) + layout.overviewOffset);
 }
 
 } // namespace DecoderProtocol

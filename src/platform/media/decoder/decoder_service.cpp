@@ -150,6 +150,9 @@ bool DecoderService::readRequests()
                 video().setPlaying(request.flags & DecoderProtocol::Play);
             }
             break;
+        case Type::Overview:
+            overview(request, std::move(file));
+            break;
         default:
             break;
         }
@@ -317,6 +320,34 @@ void DecoderService::release()
     m_file.reset();
 }
 
+void DecoderService::overview(const Message &request, UniqueFd file)
+{
+    stopActive();
+    if (!m_overview) {
+        m_overview = std::make_unique<OverviewWriter>(m_ring, *DecoderProtocol::overviewRegion(m_shared, m_layout),
+            m_format.rate, [this](Type type, std::uint32_t ticket, std::int64_t bins) {
+                Message told{type};
+                told.ticket = ticket;
+                told.value = bins;
+                send(told);
+            });
+        m_ring.setWhenAwaited([this] { m_overview->take(); });
+        m_ring.setAwaited(true);
+    }
+    m_overview->start(file ? request.ticket : 0);
+    if (!file) {
+        // Dropped: nothing more to make.
+        m_file.reset();
+        m_ticket = request.ticket;
+        tell(Type::Taken);
+        return;
+    }
+    Message open = request;
+    open.type = Type::Open;
+    open.flags = 0;
+    this->open(open, std::move(file));
+}
+
 void DecoderService::audioEvent(AudioPipeline &pipeline, AudioPipeline::Event event)
 {
     if (&pipeline != m_active) {
@@ -332,6 +363,9 @@ void DecoderService::audioEvent(AudioPipeline &pipeline, AudioPipeline::Event ev
     case AudioPipeline::Event::Started:
         m_loop.stopTimer(startCheckTimer);
         tell(Type::Started, pipeline.durationMs());
+        if (m_overview) {
+            m_overview->expectMs(pipeline.durationMs());
+        }
         if (m_pendingSeekMs >= 0) {
             Message pending{Type::Seek};
             pending.ticket = m_pendingSeekTicket;
@@ -341,6 +375,9 @@ void DecoderService::audioEvent(AudioPipeline &pipeline, AudioPipeline::Event ev
         break;
     case AudioPipeline::Event::DurationKnown:
         tell(Type::Duration, pipeline.durationMs());
+        if (m_overview) {
+            m_overview->expectMs(pipeline.durationMs());
+        }
         break;
     }
 }

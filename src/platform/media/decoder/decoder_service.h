@@ -2,6 +2,7 @@
 
 #include "platform/media/decoder/audio_pipeline.h"
 #include "platform/media/decoder/output_format.h"
+#include "platform/media/decoder/overview_writer.h"
 #include "platform/media/decoder/video_pipeline.h"
 #include "platform/media/decoder_protocol.h"
 #include "platform/media/frame_ring.h"
@@ -43,6 +44,9 @@ private:
     void rewind(const Message &request);
     void release();
     void setLoop(const Message &request);
+    // A process that makes overviews decodes for nothing else: its ring is
+    // drained by the overview being made.
+    void overview(const Message &request, UniqueFd file);
     void stopActive();
     void startAudio();
     void checkStarted();
@@ -71,4 +75,6 @@ private:
     std::int64_t m_pendingSeekMs = -1;
     std::uint32_t m_pendingSeekTicket = 0;
     int m_startRetries = 0;
+
+    std::unique_ptr<OverviewWriter> m_overview;
 };

@@ -2,8 +2,9 @@
 // the files it is handed, with GStreamer's parsers and decoders kept where a
 // crash, a hang or an exploit of theirs costs only the file's sound.
 //
-//   quivane-decoder --serve RATE CHANNELS RING_FRAMES
-//       descriptors 3 (the socket) and 4 (the shared memory) are open
+//   quivane-decoder --serve RATE CHANNELS RING_FRAMES [--idle]
+//       descriptors 3 (the socket) and 4 (the shared memory) are open;
+//       --idle: it runs only when nothing else wants the processor
 //   quivane-decoder --sandbox-self-test
 //       applies the sandbox as --serve does, then tries what it must refuse
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -158,7 +160,13 @@ int selfTest(const char *readable, const char *forbidden)
 int main(int argc, char **argv)
 {
     limitResources();
-    if (argc == 5 && std::strcmp(argv[1], "--serve") == 0) {
+    const bool idle = argc == 6 && std::strcmp(argv[5], "--idle") == 0;
+    if (idle) {
+        // Before any thread is started: they all inherit it.
+        const sched_param lowest{};
+        ::sched_setscheduler(0, SCHED_IDLE, &lowest);
+    }
+    if ((argc == 5 || idle) && std::strcmp(argv[1], "--serve") == 0) {
         return serve(std::atoi(argv[2]), std::atoi(argv[3]), std::atoll(argv[4]));
     }
     if (argc == 4 && std::strcmp(argv[1], "--sandbox-self-test") == 0) {

@@ -187,6 +187,7 @@ private slots:
     void legibleOnLightAndDark();
 
     // The real player.
+    void drawsTheSoundOfTheFilePlayed();
     void takesTheSliderPlace();
     void clickSeeksThere();
     void dragScrubsAndLandsOnRelease();
@@ -412,6 +413,31 @@ WaveStrip *TestWaveStrip::playing(MediaPlayer &player, const QString &name, qint
     }
     auto *strip = player.findChild<WaveStrip *>();
     return strip && waitFor([&] { return strip->span() == lengthMs; }) ? strip : nullptr;
+}
+
+void TestWaveStrip::drawsTheSoundOfTheFilePlayed()
+{
+    // Loud for a second, then a second of silence: the strip shows it as the decoder found it.
+    QByteArray data;
+    for (int frame = 0; frame < 2 * 44100; ++frame) {
+        const qint16 value = frame < 44100 ? qint16(std::lround(24000 * std::sin(frame * 0.0627))) : 0;
+        for (int channel = 0; channel < 2; ++channel) {
+            data.append(char(value & 0xff)).append(char((value >> 8) & 0xff));
+        }
+    }
+    QVERIFY(media_files::writeWavAround(file(QStringLiteral("loud-then-silent.wav")), data, 44100, 2));
+    MediaPlayer player;
+    WaveStrip *strip = playing(player, QStringLiteral("loud-then-silent.wav"), 2000, true);
+    QVERIFY(strip);
+    QTRY_VERIFY_WITH_TIMEOUT(strip->overview().complete, 10000);
+    strip->setPosition(0);
+    const QImage image = renderAt(*strip, 1);
+    const WaveStrip::Colours c = strip->colours();
+    const int rows = 16;
+    const QList<QColor> loud = columnColours(image, columnAt(*strip, 500, 1), 1);
+    QVERIFY2(count(loud, c.ink) > rows / 2, qPrintable(QString::number(count(loud, c.ink))));
+    const QList<QColor> silent = columnColours(image, columnAt(*strip, 1500, 1), 1);
+    QCOMPARE(count(silent, c.ground), rows);
 }
 
 void TestWaveStrip::takesTheSliderPlace()

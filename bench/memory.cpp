@@ -1,9 +1,11 @@
-// Resident memory after start-up and after 1,000 previews: the arrow keys
-// through a folder of short files, back to the top at the end of the list, as
-// a user auditioning a folder again and again. One process hears every audio
-// format; one more for each format alone tells where the memory goes. They run
-// side by side, each a child process that only starts the window: the files are
-// made beforehand, here, so that no encoder is loaded into the measured process.
+// Memory after start-up and after 1,000 previews: the arrow keys through a
+// folder of short files, back to the top at the end of the list, as a user
+// auditioning a folder again and again. The program is the window's process
+// and the decoder processes it starts: each is measured (RSS, PSS, USS) and
+// the figures summed. One run hears every audio format; one more for each
+// format alone tells where the memory goes. Each run is a child process that
+// only starts the window: the files are made beforehand, here, so that no
+// encoder is loaded into the measured process.
 
 #include "bench.h"
 
@@ -16,7 +18,9 @@
 #include <QTextStream>
 
 #include "main_window/form1.h"
+#include "platform/media/decoder_engine.h"
 #include "platform/widgets/file_list.h"
+#include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 
@@ -51,6 +55,75 @@ bool makeFolder(const QString &folder, const QStringList &formats)
     return true;
 }
 
+// Kilobytes resident, proportional share and private, of one process or summed.
+struct Figures
+{
+    qint64 rssKb = 0;
+    qint64 pssKb = 0;
+    qint64 ussKb = 0;
+    int processes = 0;
+
+    void add(const ProcessMemory &memory)
+    {
+        rssKb += memory.rssKb;
+        pssKb += memory.pssKb;
+        ussKb += memory.ussKb;
+        ++processes;
+    }
+    QJsonObject toJson() const
+    {
+        return {{QStringLiteral("rss_kb"), rssKb}, {QStringLiteral("pss_kb"), pssKb},
+            {QStringLiteral("uss_kb"), ussKb}, {QStringLiteral("processes"), processes}};
+    }
+};
+
+QString roleOf(qint64 pid, const DecoderEngine *engine)
+{
+    if (pid == QCoreApplication::applicationPid()) {
+        return QStringLiteral("window");
+    }
+    if (engine && pid == engine->decoderPid()) {
+        return QStringLiteral("active decoder");
+    }
+    return engine && pid == engine->sparePid() ? QStringLiteral("spare decoder") : QStringLiteral("decoder");
+}
+
+// Every process of the program now: the window's and those it started, each
+// and summed, the window's apart from the others'.
+QJsonObject programMemory(form1 &window)
+{
+    const auto *engine = dynamic_cast<const DecoderEngine *>(&window.WindowsMediaPlayer1->engine());
+    QList<qint64> pids{QCoreApplication::applicationPid()};
+    pids += descendantProcesses(pids.first());
+    QJsonArray processes;
+    Figures windowFigures;
+    Figures decoders;
+    Figures total;
+    for (const qint64 pid : pids) {
+        const ProcessMemory memory = processMemory(pid);
+        if (memory.rssKb < 0) {
+            continue; // gone meanwhile
+        }
+        const QString role = roleOf(pid, engine);
+        (role == u"window" ? windowFigures : decoders).add(memory);
+        total.add(memory);
+        Figures one;
+        one.add(memory);
+        QJsonObject process = one.toJson();
+        process.insert(QStringLiteral("pid"), pid);
+        process.insert(QStringLiteral("role"), role);
+        process.insert(QStringLiteral("gst_plugins"), QJsonArray::fromStringList(mappedGstPlugins(pid)));
+        processes.append(process);
+    }
+    return {{QStringLiteral("window"), windowFigures.toJson()}, {QStringLiteral("decoders"), decoders.toJson()},
+        {QStringLiteral("total"), total.toJson()}, {QStringLiteral("processes"), processes}};
+}
+
+qint64 totalKb(const QJsonObject &program, const char *figure)
+{
+    return program.value(QStringLiteral("total")).toObject().value(QLatin1String(figure)).toInteger();
+}
+
 } // namespace
 
 int runMemoryChild(const QString &folder, const QString &outPath, int previews)
@@ -60,38 +133,40 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews)
                                       QStringLiteral("MID")});
     FileList *list = window->File1;
     const qint64 count = list->listCount();
+    // The program as it stands once started: its spare decoder up too.
+    if (const auto *engine = dynamic_cast<const DecoderEngine *>(&window->WindowsMediaPlayer1->engine())) {
+        bench::waitUntil([engine] { return engine->sparePid() > 0; }, 10000);
+    }
     bench::pause(500);
-    const qint64 afterStart = bench::residentKb();
+    const QJsonObject afterStart = programMemory(*window);
 
     QJsonArray timeline;
-    qint64 afterFirstRound = -1;
+    QJsonObject afterFirstRound;
     for (int i = 1; i <= previews; ++i) {
         bench::pressKey(*window, list->listIndex() + 1 >= count ? Qt::Key_Home : Qt::Key_Down);
         bench::pause(keyEveryMs);
         if (i == count) {
-            afterFirstRound = bench::residentKb();
+            afterFirstRound = programMemory(*window);
         }
         if (i % sampleEvery == 0) {
-            timeline.append(QJsonArray{i, bench::residentKb()});
+            const QJsonObject now = programMemory(*window);
+            timeline.append(QJsonArray{i, totalKb(now, "rss_kb"), totalKb(now, "uss_kb")});
         }
     }
     // The same state to compare with: one short file of the first kind loaded
     // and played out, nothing else.
     bench::pressKey(*window, Qt::Key_Home);
     bench::pause(500);
-    const qint64 afterPreviews = bench::residentKb();
-    // What the allocator keeps of freed memory, as against memory still in use.
+    const QJsonObject afterPreviews = programMemory(*window);
+    // What the window's allocator keeps of freed memory, as against memory still in use.
     malloc_trim(0);
-    const qint64 afterTrim = bench::residentKb();
     const QJsonObject result{{QStringLiteral("files"), count},
         {QStringLiteral("previews"), previews},
-        {QStringLiteral("after_trim_kb"), afterTrim},
+        {QStringLiteral("window_after_trim_kb"), bench::residentKb()},
         {QStringLiteral("first_file"), list->list(0)},
-        {QStringLiteral("after_start_kb"), afterStart},
-        {QStringLiteral("after_first_round_kb"), afterFirstRound},
-        {QStringLiteral("after_previews_kb"), afterPreviews},
-        {QStringLiteral("growth_kb"), afterPreviews - afterStart},
-        {QStringLiteral("growth_after_first_round_kb"), afterPreviews - afterFirstRound},
+        {QStringLiteral("after_start"), afterStart},
+        {QStringLiteral("after_first_round"), afterFirstRound},
+        {QStringLiteral("after_previews"), afterPreviews},
         {QStringLiteral("timeline"), timeline}};
     return bench::writeJson(outPath, result) ? 0 : 1;
 }
@@ -102,7 +177,6 @@ int runMemory(const QString &outPath)
     QTemporaryDir work;
     QStringList sets{extensions.join(u',')};
     sets += extensions;
-    std::vector<std::unique_ptr<QProcess>> children;
     for (const QString &set : sets) {
         const QString folder = work.filePath(QString(set).replace(u',', u'-'));
         if (!makeFolder(folder, set.split(u','))) {
@@ -110,29 +184,26 @@ int runMemory(const QString &outPath)
             return 1;
         }
     }
-    for (const QString &set : sets) {
-        const QString name = QString(set).replace(u',', u'-');
-        auto child = std::make_unique<QProcess>();
-        child->setProgram(QCoreApplication::applicationFilePath());
-        child->setArguments({QStringLiteral("child-memory"), work.filePath(name), work.filePath(name + ".json"),
-            QString::number(children.empty() ? previews : previewsByFormat)});
-        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child->start();
-        children.push_back(std::move(child));
-    }
     QJsonObject all;
     QJsonObject byFormat;
     bool failed = false;
-    for (qsizetype i = 0; i < sets.size(); ++i) {
-        QProcess &child = *children[std::size_t(i)];
+    // One after the other: pages that two runs' processes both map would
+    // count as shared, and change each one's PSS and USS.
+    for (const QString &set : sets) {
+        const QString name = QString(set).replace(u',', u'-');
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("child-memory"), work.filePath(name), work.filePath(name + ".json"),
+            QString::number(set == sets.first() ? previews : previewsByFormat)});
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start();
         child.waitForFinished(600000);
-        const QString name = QString(sets[i]).replace(u',', u'-');
         const QJsonObject result = bench::readJson(work.filePath(name + ".json"));
         failed = failed || result.isEmpty();
-        if (i == 0) {
+        if (set == sets.first()) {
             all = result;
         } else {
-            byFormat.insert(sets[i], result);
+            byFormat.insert(set, result);
         }
     }
     const QJsonObject result{{QStringLiteral("previews"), previews},

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
 #include <QTextStream>
 
 #include <gst/gst.h>
@@ -32,7 +33,11 @@ constexpr Target latencyTargets[] = {
 constexpr double stallTargetMs = 16;
 constexpr double listingTargetRatio = 3;
 constexpr double startupTargetRatio = 1.3;
-constexpr double memoryTargetKb = 10 * 1024;
+constexpr qint64 windowGrowthTargetKb = 10 * 1024;
+// Summed over the program's processes, once every format has been heard.
+constexpr qint64 programRssTargetKb = 80 * 1024;
+constexpr qint64 programUssTargetKb = 50 * 1024;
+constexpr qint64 growthAfterFirstRoundTargetKb = 2 * 1024;
 
 double toleranceFor(const QString &format)
 {
@@ -352,6 +357,151 @@ void writeCopy(QTextStream &md, const QJsonObject &copy, Verdicts &verdicts)
         copied && longest < 50);
 }
 
+QString mb(qint64 kb)
+{
+    return QString::number(double(kb) / 1024, 'f', 1) + QStringLiteral(" MB");
+}
+
+qint64 kbOf(const QJsonObject &program, const char *part, const char *figure)
+{
+    return program.value(QLatin1String(part)).toObject().value(QLatin1String(figure)).toInteger();
+}
+
+// "RSS / USS / PSS" of a part of the program ("window", "decoders", "total").
+QString threeFigures(const QJsonObject &program, const char *part)
+{
+    return mb(kbOf(program, part, "rss_kb")) + QStringLiteral(" / ") + mb(kbOf(program, part, "uss_kb"))
+        + QStringLiteral(" / ") + mb(kbOf(program, part, "pss_kb"));
+}
+
+// The GStreamer plugins the decoder processes have mapped ("mpg123", "libav").
+QSet<QString> decoderPlugins(const QJsonObject &program)
+{
+    QSet<QString> plugins;
+    for (const QJsonValue &value : program.value(QStringLiteral("processes")).toArray()) {
+        const QJsonObject process = value.toObject();
+        if (process.value(QStringLiteral("role")).toString() == u"window") {
+            continue;
+        }
+        for (const QJsonValue &plugin : process.value(QStringLiteral("gst_plugins")).toArray()) {
+            plugins.insert(plugin.toString().remove(QStringLiteral("libgst")).remove(QStringLiteral(".so")));
+        }
+    }
+    return plugins;
+}
+
+void writeMemory(QTextStream &md, const QJsonObject &memory, Verdicts &verdicts)
+{
+    if (memory.isEmpty()) {
+        md << notRun(QStringLiteral("memory"));
+        return;
+    }
+    const QJsonObject all = memory.value(QStringLiteral("all")).toObject();
+    md << "### Memory of the program's processes\n\n"
+          "The program is the window's process and the decoder processes it starts (`quivane-decoder`: the one "
+          "that decodes and a warm spare). For each, from `/proc/PID/smaps_rollup`: **RSS** (resident), **USS** "
+          "(`Private_Clean` + `Private_Dirty`: what ending the process would give back) and **PSS** (resident, "
+          "each shared page divided among the processes that map it); then summed over the processes, found as "
+          "the window's process and its descendants in `/proc/*/stat`. Measured after start-up (window shown, "
+          "question answered, extra formats on, the spare decoder up), after the first round (each file heard "
+          "once) and after "
+       << memory.value(QStringLiteral("previews")).toInt() << " previews: Down every "
+       << memory.value(QStringLiteral("key_every_ms")).toInt() << " ms through "
+       << all.value(QStringLiteral("files")).toInt() << " files of " << memory.value(QStringLiteral("file_ms")).toInt()
+       << " ms (" << memory.value(QStringLiteral("formats")).toString().toUpper()
+       << "), Home at the end of the list; at the end Home once more (the first file, "
+       << all.value(QStringLiteral("first_file")).toString()
+       << ", played out) and 500 ms, so that both figures are taken with no long file loaded. The files are made "
+          "beforehand by another process. The same with a folder of one format only ("
+       << memory.value(QStringLiteral("previews_by_format")).toInt()
+       << " previews) shows where the memory goes. The runs follow one another, so that no two runs' processes "
+          "share pages; pages shared with other programs on this machine still lower USS and PSS. Targets: with "
+          "every format heard and 1,000 previews, summed over the program's processes, RSS ≤ 80 MB and USS ≤ 50 MB; "
+          "growth after the first round (summed RSS) ≤ 2 MB for every format. USS growth is shown beside it: it "
+          "also grows, with no new memory, when another program stops mapping a library that ours maps.\n\n"
+          "| folder | processes | RSS after start | RSS after the first round | RSS after the previews | USS after start "
+          "| USS after the previews | PSS after the previews | RSS ≤ 80 MB | USS ≤ 50 MB | growth after the first "
+          "round, RSS / USS | ≤ 2 MB | RSS / USS every 100 previews (MB) |\n"
+          "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    const QJsonObject byFormat = memory.value(QStringLiteral("by_format")).toObject();
+    QList<std::pair<QString, QJsonObject>> sets{{QStringLiteral("all formats"), all}};
+    for (const QString &format : memory.value(QStringLiteral("formats")).toString().split(u',')) {
+        sets.append({format.toUpper() + QStringLiteral(" only"), byFormat.value(format).toObject()});
+    }
+    for (const auto &[label, set] : sets) {
+        const QJsonObject start = set.value(QStringLiteral("after_start")).toObject();
+        const QJsonObject round = set.value(QStringLiteral("after_first_round")).toObject();
+        const QJsonObject end = set.value(QStringLiteral("after_previews")).toObject();
+        const qint64 rss = kbOf(end, "total", "rss_kb");
+        const qint64 uss = kbOf(end, "total", "uss_kb");
+        const qint64 rssGrowth = rss - kbOf(round, "total", "rss_kb");
+        const qint64 ussGrowth = uss - kbOf(round, "total", "uss_kb");
+        // USS moves when other programs start or stop sharing a library's
+        // pages with ours; only RSS growth is memory taken.
+        const bool growthPass = rssGrowth <= growthAfterFirstRoundTargetKb;
+        const bool isAll = label == u"all formats";
+        QStringList points;
+        for (const QJsonValue &point : set.value(QStringLiteral("timeline")).toArray()) {
+            points << QString::number(double(point.toArray().at(1).toInteger()) / 1024, 'f', 0) + QStringLiteral("/")
+                    + QString::number(double(point.toArray().at(2).toInteger()) / 1024, 'f', 0);
+        }
+        md << "| " << label << " | " << kbOf(end, "total", "processes") << " | "
+           << mb(kbOf(start, "total", "rss_kb")) << " | " << mb(kbOf(round, "total", "rss_kb")) << " | " << mb(rss)
+           << " | " << mb(kbOf(start, "total", "uss_kb")) << " | " << mb(uss) << " | "
+           << mb(kbOf(end, "total", "pss_kb")) << " | " << (isAll ? verdict(rss <= programRssTargetKb) : QString())
+           << " | " << (isAll ? verdict(uss <= programUssTargetKb) : QString()) << " | " << mb(rssGrowth) << " / "
+           << mb(ussGrowth) << " | " << verdict(growthPass) << " | " << points.join(QStringLiteral(", ")) << " |\n";
+        if (isAll) {
+            verdicts.add(QStringLiteral("memory, every format heard and 1,000 previews, summed over %1 processes: "
+                                        "RSS ≤ 80 MB (%2)")
+                             .arg(kbOf(end, "total", "processes"))
+                             .arg(mb(rss)),
+                rss <= programRssTargetKb);
+            verdicts.add(QStringLiteral("memory, the same: USS ≤ 50 MB (%1)").arg(mb(uss)), uss <= programUssTargetKb);
+        }
+        verdicts.add(QStringLiteral("memory growth after the first round ≤ 2 MB, %1 (RSS %2, USS %3)")
+                         .arg(label, mb(rssGrowth), mb(ussGrowth)),
+            growthPass);
+    }
+
+    md << "\nThe same after the previews, per process: the window's own and the decoders'. *Window growth* is the "
+          "window's RSS after the previews less after start-up (this table's target before the decoders were "
+          "counted); `malloc_trim(0)` in the window at the very end gives back what its allocator kept of freed "
+          "memory. The last column names the GStreamer plugins that the decoder processes mapped after start-up: "
+          "the decoders the format needed.\n\n"
+          "| folder | window RSS / USS / PSS | window growth | < 10 MB | window after `malloc_trim` | decoders "
+          "| decoders RSS / USS / PSS | each decoder, RSS / USS | plugins loaded by the decoders |\n"
+          "|---|---|---|---|---|---|---|---|---|\n";
+    for (const auto &[label, set] : sets) {
+        const QJsonObject start = set.value(QStringLiteral("after_start")).toObject();
+        const QJsonObject end = set.value(QStringLiteral("after_previews")).toObject();
+        const qint64 windowGrowth = kbOf(end, "window", "rss_kb") - kbOf(start, "window", "rss_kb");
+        QStringList each;
+        for (const QJsonValue &value : end.value(QStringLiteral("processes")).toArray()) {
+            const QJsonObject process = value.toObject();
+            const QString role = process.value(QStringLiteral("role")).toString();
+            if (role != u"window") {
+                each << role.section(u' ', 0, 0) + u' '
+                        + mb(process.value(QStringLiteral("rss_kb")).toInteger()) + QStringLiteral(" / ")
+                        + mb(process.value(QStringLiteral("uss_kb")).toInteger());
+            }
+        }
+        QStringList loaded = (decoderPlugins(end) - decoderPlugins(start)).values();
+        loaded.sort();
+        md << "| " << label << " | " << threeFigures(end, "window") << " | " << mb(windowGrowth) << " | "
+           << verdict(windowGrowth < windowGrowthTargetKb) << " | "
+           << mb(set.value(QStringLiteral("window_after_trim_kb")).toInteger()) << " | "
+           << kbOf(end, "decoders", "processes") << " | " << threeFigures(end, "decoders") << " | "
+           << each.join(QStringLiteral(", ")) << " | "
+           << (loaded.isEmpty() ? QStringLiteral("–") : loaded.join(QStringLiteral(", "))) << " |\n";
+    }
+    md << "\n";
+    const qint64 windowGrowth = kbOf(all.value(QStringLiteral("after_previews")).toObject(), "window", "rss_kb")
+        - kbOf(all.value(QStringLiteral("after_start")).toObject(), "window", "rss_kb");
+    verdicts.add(QStringLiteral("window process: RSS growth over 1,000 previews under 10 MB (%1)").arg(mb(windowGrowth)),
+        windowGrowth < windowGrowthTargetKb);
+}
+
 void writeStartup(QTextStream &md, const QJsonObject &startup, const QJsonObject &memory, Verdicts &verdicts)
 {
     md << "## 4. Start-up and memory\n\n";
@@ -369,7 +519,7 @@ void writeStartup(QTextStream &md, const QJsonObject &startup, const QJsonObject
               "(`QApplication`, the application set-up, `form1`, `load()`), *minimal Qt* shows a bare QWidget and "
               "a QMessageBox. Phases: when `main` is entered (loading the libraries), when the application object "
               "is ready, when the window is built, and the question painted.\n\n"
-              "| window | median | p90 | entry | application | window built | question painted | RSS then | ratio | "
+              "| window | median | p90 | entry | application | window built | question painted | window's RSS then | ratio | "
               "target | result |\n|---|---|---|---|---|---|---|---|---|---|---|\n";
         for (const auto &[label, object] : {std::pair{QStringLiteral("Quivane"), app},
                  std::pair{QStringLiteral("minimal Qt"), bare}}) {
@@ -390,52 +540,7 @@ void writeStartup(QTextStream &md, const QJsonObject &startup, const QJsonObject
         verdicts.add(QStringLiteral("start-up within 1.3× a minimal Qt window (%1×)").arg(ratio, 0, 'f', 2),
             ratio <= startupTargetRatio);
     }
-    if (memory.isEmpty()) {
-        md << notRun(QStringLiteral("memory"));
-        return;
-    }
-    const QJsonObject all = memory.value(QStringLiteral("all")).toObject();
-    const qint64 growth = all.value(QStringLiteral("growth_kb")).toInteger();
-    const auto mb = [](qint64 kb) { return QString::number(double(kb) / 1024, 'f', 1) + QStringLiteral(" MB"); };
-    md << "Resident memory (VmRSS from `/proc/self/status`) of a process that runs the main window, after start-up "
-          "(window shown, question answered, extra formats on) and after "
-       << memory.value(QStringLiteral("previews")).toInt() << " previews: Down every "
-       << memory.value(QStringLiteral("key_every_ms")).toInt() << " ms through " << all.value(QStringLiteral("files")).toInt()
-       << " files of " << memory.value(QStringLiteral("file_ms")).toInt() << " ms ("
-       << memory.value(QStringLiteral("formats")).toString().toUpper()
-       << "), Home at the end of the list; at the end Home once more (the first file, "
-       << all.value(QStringLiteral("first_file")).toString()
-       << ", played out) and 500 ms, so that both figures are taken with no long file loaded. The files are made "
-          "beforehand by another process. The same with a folder of one format only, each in its own process "
-          "(all of them side by side), shows where the memory goes.\n\n"
-          "`malloc_trim(0)` at the very end gives back what the allocator kept of freed memory: what stays is in use. "
-          "One format alone runs "
-       << memory.value(QStringLiteral("previews_by_format")).toInt() << " previews.\n\n"
-          "| folder | after start | after the first round | after the previews | growth | target | result | growth "
-          "after the first round | after `malloc_trim` | RSS every 100 previews (MB) |\n"
-          "|---|---|---|---|---|---|---|---|---|---|\n";
-    const auto row = [&](const QString &label, const QJsonObject &set, bool withTarget) {
-        QStringList points;
-        for (const QJsonValue &point : set.value(QStringLiteral("timeline")).toArray()) {
-            points << QString::number(double(point.toArray().at(1).toInteger()) / 1024, 'f', 0);
-        }
-        const qint64 setGrowth = set.value(QStringLiteral("growth_kb")).toInteger();
-        md << "| " << label << " | " << mb(set.value(QStringLiteral("after_start_kb")).toInteger()) << " | "
-           << mb(set.value(QStringLiteral("after_first_round_kb")).toInteger()) << " | "
-           << mb(set.value(QStringLiteral("after_previews_kb")).toInteger()) << " | " << mb(setGrowth) << " | "
-           << (withTarget ? QStringLiteral("< 10 MB") : QString()) << " | "
-           << (withTarget ? verdict(setGrowth < memoryTargetKb) : QString()) << " | "
-           << mb(set.value(QStringLiteral("growth_after_first_round_kb")).toInteger()) << " | "
-           << mb(set.value(QStringLiteral("after_trim_kb")).toInteger()) << " | " << points.join(QStringLiteral(", ")) << " |\n";
-    };
-    row(QStringLiteral("all formats"), all, true);
-    const QJsonObject byFormat = memory.value(QStringLiteral("by_format")).toObject();
-    for (const QString &format : memory.value(QStringLiteral("formats")).toString().split(u',')) {
-        row(format.toUpper() + QStringLiteral(" only"), byFormat.value(format).toObject(), false);
-    }
-    md << "\n";
-    verdicts.add(QStringLiteral("memory growth over 1,000 previews under 10 MB (%1)").arg(mb(growth)),
-        growth < memoryTargetKb);
+    writeMemory(md, memory, verdicts);
 }
 
 // Bars of the median with a whisker to the 90th percentile, per format and

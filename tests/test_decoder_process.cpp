@@ -12,6 +12,7 @@
 #include "platform/widgets/media_player.h"
 #include "support/media_files.h"
 #include "support/modal.h"
+#include "support/resident_memory.h"
 #include "support/sound_probe.h"
 #include "support/watchdog.h"
 
@@ -50,6 +51,8 @@ private slots:
     void hangIsEndedAndReplaced();
     void memoryBoundEndsIt();
     void quitsAtOnceWhileItHangs();
+    void decodesWithoutLibav_data();
+    void decodesWithoutLibav();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -69,6 +72,10 @@ void TestDecoderProcess::initTestCase()
     QVERIFY(media_files::writeWav(file(QStringLiteral("long.wav")), Tone{20000, 440, 0.5}));
     QVERIFY(media_files::writeWav(file(QStringLiteral("kick.wav")), Tone{1500, 110, 0.5}));
     QVERIFY(writeOneHertzWav(file(QStringLiteral("one-hertz.wav"))));
+    for (const char *format : {"mp3", "ogg"}) {
+        QVERIFY(media_files::makeMedia(QLatin1String(format), file(QStringLiteral("tone.") + QLatin1String(format)),
+            Tone{1500, 440, 0.5}));
+    }
 }
 
 void TestDecoderProcess::init()
@@ -250,6 +257,27 @@ void TestDecoderProcess::quitsAtOnceWhileItHangs()
     QVERIFY2(clock.elapsed() < 200, qPrintable(QStringLiteral("closing took %1 ms").arg(clock.elapsed())));
     // And the process is gone with the player.
     QVERIFY(waitFor([&] { return ::kill(pid_t(hung), 0) != 0; }, 5000));
+}
+
+void TestDecoderProcess::decodesWithoutLibav_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("plugin");
+    QTest::newRow("mp3") << QStringLiteral("tone.mp3") << QStringLiteral("libgstmpg123.so");
+    QTest::newRow("ogg") << QStringLiteral("tone.ogg") << QStringLiteral("libgstvorbis.so");
+}
+
+// libav's audio decoders bring all of libavcodec, some 35 MB, into a decoder
+// process: not for the formats that a smaller decoder plays.
+void TestDecoderProcess::decodesWithoutLibav()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, plugin);
+    REQUIRE_SOUND(*m_probe);
+    QVERIFY2(heard(name), "the file was not heard");
+    const QStringList plugins = mappedGstPlugins(engine().decoderPid());
+    QVERIFY2(plugins.contains(plugin), qPrintable(plugins.join(u' ')));
+    QVERIFY2(!plugins.contains(QStringLiteral("libgstlibav.so")), qPrintable(plugins.join(u' ')));
 }
 
 QTEST_MAIN(TestDecoderProcess)

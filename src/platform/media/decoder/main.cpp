@@ -14,6 +14,7 @@
 #include "platform/media/decoder/output_format.h"
 #include "platform/media/decoder/sandbox.h"
 #include "platform/media/decoder_protocol.h"
+#include "platform/media/gst_handle.h"
 
 #include <gst/gst.h>
 
@@ -55,6 +56,16 @@ void limitResources()
     ::setrlimit(RLIMIT_CORE, &noCore);
 }
 
+// Among decoders of equal rank decodebin takes the first by name: libav's for
+// MP3, which brings all of libavcodec (about 35 MB) into the process. mpg123's
+// decodes the same files; libav stays for what only it decodes (WMA).
+void preferSmallerDecoders()
+{
+    if (GstHandle<GstPluginFeature> mpg123{gst_registry_lookup_feature(gst_registry_get(), "mpg123audiodec")}) {
+        gst_plugin_feature_set_rank(mpg123.get(), GST_RANK_PRIMARY);
+    }
+}
+
 bool startGstreamer()
 {
     GError *error = nullptr;
@@ -63,6 +74,7 @@ bool startGstreamer()
         g_clear_error(&error);
         return false;
     }
+    preferSmallerDecoders();
     return FdSource::registerElement();
 }
 

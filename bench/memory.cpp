@@ -85,7 +85,10 @@ QString roleOf(qint64 pid, const DecoderEngine *engine)
     if (engine && pid == engine->decoderPid()) {
         return QStringLiteral("active decoder");
     }
-    return engine && pid == engine->sparePid() ? QStringLiteral("spare decoder") : QStringLiteral("decoder");
+    if (engine && pid == engine->sparePid()) {
+        return QStringLiteral("spare decoder");
+    }
+    return engine && pid == engine->overviews().pid() ? QStringLiteral("overview decoder") : QStringLiteral("decoder");
 }
 
 // Every process of the program now: the window's and those it started, each

@@ -249,20 +249,27 @@ void DecoderEngine::open(const QString &path, bool autoStart)
         giveUp();
         return;
     }
+    handOver(m_file.decoder, autoStart);
+    // Told after the decoder has the file: what the widgets redraw for it
+    // does not hold the sound back.
     setState(autoStart ? State::Playing : State::Stopped);
-    startDecoding(m_file.decoder);
 }
 
 void DecoderEngine::startDecoding(Decoder decoder)
 {
+    handOver(decoder, state() == State::Playing);
+}
+
+void DecoderEngine::handOver(Decoder decoder, bool playing)
+{
     m_output.setSource(nullptr, 0, false);
     m_decoder = decoder;
-    std::uint32_t flags = state() == State::Playing ? std::uint32_t(DecoderProtocol::Play) : 0;
+    std::uint32_t flags = playing ? std::uint32_t(DecoderProtocol::Play) : 0;
     if (MediaSniff::isAu(m_file.head)) {
         flags |= DecoderProtocol::BoundedSeeks;
     }
     request(Type::Open, 0, flags, m_file.file.get());
-    attachSound(0, state() == State::Playing);
+    attachSound(0, playing);
 }
 
 void DecoderEngine::rewind()

@@ -439,8 +439,9 @@ int runLatency(const QString &outPath)
     bench::turnOnFormats(*window, extraFormats);
     // The same files in a window of its own, on a private X server.
     auto xWindow = std::make_unique<XWindowRoad>(folder, extraFormats);
-    if (!xWindow->isReady()) {
-        err << "latency: no key through an X server: " << xWindow->reason() << "\n";
+    const QString xSkipped = xWindow->isReady() ? QString() : xWindow->reason();
+    if (!xSkipped.isEmpty()) {
+        err << "latency: no key through an X server: " << xSkipped << "\n";
     }
     int xWrongRows = 0;
     const qint64 count = window->File1->listCount();
@@ -496,7 +497,8 @@ int runLatency(const QString &outPath)
     }
 
     const double floorReportedMs = stream.reportedLatencyMs();
-    const QString xReason = xWindow->reason();
+    // Lost on the way, after some of its figures.
+    const QString xLost = xSkipped.isEmpty() ? xWindow->reason() : QString();
     xWindow.reset();
     window.reset();
     openStream.reset();
@@ -519,7 +521,8 @@ int runLatency(const QString &outPath)
         {QStringLiteral("floor_reported_latency_ms"), floorReportedMs},
         {QStringLiteral("wrong_rows"), wrongRows},
         {QStringLiteral("x_server"),
-            QJsonObject{{QStringLiteral("skipped"), xReason}, {QStringLiteral("wrong_rows"), xWrongRows}}},
+            QJsonObject{{QStringLiteral("skipped"), xSkipped}, {QStringLiteral("lost"), xLost},
+                {QStringLiteral("wrong_rows"), xWrongRows}}},
         {QStringLiteral("handler"), bench::toJson(bench::summarize(handler))},
         {QStringLiteral("formats"), rows},
         {QStringLiteral("after_idle"), idle}};

@@ -112,7 +112,11 @@ void writeXServer(QTextStream &md, const QJsonObject &latency, Verdicts &verdict
     md << "The same tones, interleaved with the roads above: the key event sent to `File1` in this process, and "
           "Down through the X server to the window in its own process. Median / p90, ms; a row that the window "
           "did not reach after a key counts as no sound ("
-       << road.value(QStringLiteral("wrong_rows")).toInt() << " in this run).\n\n"
+       << road.value(QStringLiteral("wrong_rows")).toInt() << " in this run).";
+    if (const QString lost = road.value(QStringLiteral("lost")).toString(); !lost.isEmpty()) {
+        md << " Not to the end: " << lost << ".";
+    }
+    md << "\n\n"
           "| format | floor | key event in the process | − floor | key through the X server | − floor | X server − "
           "key event | target | median | no sound |\n"
           "|---|---|---|---|---|---|---|---|---|---|\n";
@@ -616,7 +620,8 @@ int runReport(const QString &inFolder, const QString &outFolder)
           "`bench/run.sh latency burst` for some of them (the other parts keep their last figures, from "
           "`bench/results/raw/`). It builds `quivane_bench` in `build/`, starts a private PulseAudio server "
           "with a null sink (`scripts/sound_server.sh`; for the latency part a PipeWire one too, after), sets `GST_REGISTRY` to a cached file and "
-          "`QT_QPA_PLATFORM=offscreen`, and writes this file and `latency.png`.\n\n";
+          "`QT_QPA_PLATFORM=offscreen` (the latency part also starts a private Xvfb for a second window), and "
+          "writes this file and `latency.png`.\n\n";
     QString body;
     QTextStream parts(&body);
     const auto when = [&](const QString &part) {

@@ -205,8 +205,9 @@ std::uint32_t DecoderEngine::request(Type type, std::int64_t value, std::uint32_
 
 void DecoderEngine::attachSound(qint64 startFrame, bool playing)
 {
+    // Each caller has detached the output before its request: once is
+    // enough, each detach waits for the output's thread.
     DecoderProcess *decoder = process();
-    m_output.setSource(nullptr, 0, false);
     if (!decoder) {
         return;
     }

@@ -26,6 +26,7 @@
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/sound_probe.h"
+#include "x_window.h"
 
 #include <array>
 #include <atomic>
@@ -244,6 +245,15 @@ double playbinOnce(Run &run, const QString &path)
     return ms;
 }
 
+// A tone in the window on the X server, selected by Down from the silent
+// file before it.
+double xServerOnce(Run &run, XWindowRoad &road, const QString &name)
+{
+    run.quietStart();
+    GST_CAT_INFO(benchLog, "t0 x-server %s", qPrintable(name));
+    return run.heardAfter(road.pressDown());
+}
+
 double floorOnce(Run &run, OpenStream &stream, const std::vector<qint16> &samples, const QString &extension)
 {
     run.quietStart();
@@ -383,16 +393,24 @@ int runLatency(const QString &outPath)
     }
     Run run{probe};
 
+    const QStringList extraFormats{QStringLiteral("AIFF"), QStringLiteral("AU"), QStringLiteral("OGG"),
+        QStringLiteral("MID")};
     std::unique_ptr<form1> window = startMainWindow(folder);
-    bench::turnOnFormats(*window, {QStringLiteral("AIFF"), QStringLiteral("AU"), QStringLiteral("OGG"),
-                                      QStringLiteral("MID")});
+    bench::turnOnFormats(*window, extraFormats);
+    // The same files in a window of its own, on a private X server.
+    auto xWindow = std::make_unique<XWindowRoad>(folder, extraFormats);
+    const QString xSkipped = xWindow->isReady() ? QString() : xWindow->reason();
+    if (!xSkipped.isEmpty()) {
+        err << "latency: no key through an X server: " << xSkipped << "\n";
+    }
+    int xWrongRows = 0;
     const qint64 count = window->File1->listCount();
     if (count != qint64(std::size(formats)) * 2 * (rounds + 1)) {
         err << "latency: the file list shows " << count << " files\n";
         return 1;
     }
 
-    std::map<QString, Cell> app, floor, playbin;
+    std::map<QString, Cell> app, xServer, floor, playbin;
     std::vector<double> handler;
     int wrongRows = 0;
     QString lastTone;
@@ -420,6 +438,17 @@ int runLatency(const QString &outPath)
         }
         // The silent file has cut the tone; now the same tone by the other roads.
         bench::pause(40);
+        if (!lastTone.isEmpty() && xWindow->isReady()) {
+            const double ms = xServerOnce(run, *xWindow, window->File1->list(row - 1));
+            // A sound heard from another row than the tone's is no measure.
+            const bool onTone = xWindow->waitForRow(row - 1, soundTimeoutMs);
+            xServer[lastTone].record(onTone ? ms : -1, lastMeasured);
+            // Its silent file next, as here.
+            xWindow->pressDown();
+            const bool onGap = xWindow->waitForRow(row, soundTimeoutMs);
+            xWrongRows += (onTone ? 0 : 1) + (onGap ? 0 : 1);
+            bench::pause(40);
+        }
         if (!lastTone.isEmpty()) {
             floor[lastTone].record(floorOnce(run, stream, decoded[lastTone], lastTone), lastMeasured);
             playbin[lastTone].record(playbinOnce(run, masters[lastTone]), lastMeasured);
@@ -428,6 +457,9 @@ int runLatency(const QString &outPath)
     }
 
     const double floorReportedMs = stream.reportedLatencyMs();
+    // Lost on the way, after some of its figures.
+    const QString xLost = xSkipped.isEmpty() ? xWindow->reason() : QString();
+    xWindow.reset();
     window.reset();
     openStream.reset();
     const QJsonObject idle = afterIdle(run, work.filePath(QStringLiteral("idle")), masters[QStringLiteral("wav")]);
@@ -438,6 +470,7 @@ int runLatency(const QString &outPath)
         rows.append(QJsonObject{{QStringLiteral("name"), QString::fromLatin1(format.name)},
             {QStringLiteral("lead_ms"), leadingSilenceMs(decoded[extension])},
             {QStringLiteral("app"), app[extension].json()},
+            {QStringLiteral("x_server"), xServer[extension].json()},
             {QStringLiteral("floor"), floor[extension].json()},
             {QStringLiteral("playbin"), playbin[extension].json()}});
     }
@@ -447,6 +480,9 @@ int runLatency(const QString &outPath)
         {QStringLiteral("floor_buffer_us"), floorBufferUs()},
         {QStringLiteral("floor_reported_latency_ms"), floorReportedMs},
         {QStringLiteral("wrong_rows"), wrongRows},
+        {QStringLiteral("x_server"),
+            QJsonObject{{QStringLiteral("skipped"), xSkipped}, {QStringLiteral("lost"), xLost},
+                {QStringLiteral("wrong_rows"), xWrongRows}}},
         {QStringLiteral("handler"), bench::toJson(bench::summarize(handler))},
         {QStringLiteral("formats"), rows},
         {QStringLiteral("after_idle"), idle}};

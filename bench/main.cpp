@@ -4,6 +4,7 @@
 #include <QTextStream>
 
 #include "app/startup.h"
+#include "x_window.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = app.arguments();
     if (arguments.size() == 4 && command == u"report") {
         return runReport(arguments[2], arguments[3]);
+    }
+    if (arguments.size() == 4 && command == u"child-xwindow") {
+        return runXWindowChild(arguments[2], arguments[3].split(u',', Qt::SkipEmptyParts));
     }
     if (arguments.size() == 5 && command == u"child-memory") {
         return runMemoryChild(arguments[2], arguments[3], arguments[4].toInt());

@@ -103,6 +103,53 @@ bench::Summary roadOf(const QJsonObject &row, const char *road)
     return bench::summaryFrom(row.value(QLatin1String(road)).toObject());
 }
 
+// The key through the X server beside the key event sent in the process, and the floor.
+void writeXServer(QTextStream &md, const QJsonObject &latency, Verdicts &verdicts)
+{
+    md << "### The key through an X server\n\n";
+    const QJsonObject road = latency.value(QStringLiteral("x_server")).toObject();
+    const QString skipped = road.value(QStringLiteral("skipped")).toString();
+    if (road.isEmpty() || !skipped.isEmpty()) {
+        md << "Not measured in this run: " << (skipped.isEmpty() ? QStringLiteral("not in this benchmark") : skipped)
+           << ".\n\n";
+        return;
+    }
+    md << "The same tones, interleaved with the roads above: the key event sent to `File1` in this process, and "
+          "Down through the X server to the window in its own process. Median / p90, ms; a row that the window "
+          "did not reach after a key counts as no sound ("
+       << road.value(QStringLiteral("wrong_rows")).toInt() << " in this run).";
+    if (const QString lost = road.value(QStringLiteral("lost")).toString(); !lost.isEmpty()) {
+        md << " Not to the end: " << lost << ".";
+    }
+    md << "\n\n"
+          "| format | floor | key event in the process | − floor | key through the X server | − floor | X server − "
+          "key event | target | median | no sound |\n"
+          "|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const QJsonValue &value : latency.value(QStringLiteral("formats")).toArray()) {
+        const QJsonObject row = value.toObject();
+        const QString name = row.value(QStringLiteral("name")).toString();
+        const bench::Summary floor = roadOf(row, "floor");
+        const bench::Summary app = roadOf(row, "app");
+        const bench::Summary x = roadOf(row, "x_server");
+        // The X server's own target is for the formats the parser plays alone.
+        const bool targeted = toleranceFor(name) <= 3;
+        const bool pass = x.count > 0 && x.median - floor.median <= toleranceFor(name);
+        if (targeted) {
+            verdicts.add(QStringLiteral("%1 through the X server: median within %2 ms of the floor (%3 ms)")
+                             .arg(name, QString::number(toleranceFor(name)), ms(x.median - floor.median)),
+                pass);
+        }
+        md << "| " << name << " | " << medianP90(floor) << " | " << medianP90(app) << " | "
+           << ms(app.median - floor.median) << " | " << medianP90(x) << " | "
+           << (x.count > 0 ? ms(x.median - floor.median) : QStringLiteral("–")) << " | "
+           << (x.count > 0 ? ms(x.median - app.median) : QStringLiteral("–")) << " | "
+           << (targeted ? QStringLiteral("≤ 3") : QString()) << " | "
+           << (targeted ? verdict(pass) : QString()) << " | "
+           << row.value(QStringLiteral("x_server")).toObject().value(QStringLiteral("misses")).toInt() << " |\n";
+    }
+    md << "\n";
+}
+
 // Floor and Quivane per format on each server, side by side.
 void writeServers(QTextStream &md, const QJsonObject &pulse, const QJsonObject &pipewire)
 {
@@ -195,18 +242,24 @@ void writeLatency(QTextStream &md, const QJsonObject &latency, const QJsonObject
        << " selections per format of a " << latency.value(QStringLiteral("tone_ms")).toInt()
        << " ms 440 Hz tone with no fade-in (MID: one piano note at tick 0), each after at least 30 ms of silence "
           "(a short silent WAV is selected between two tones, which cuts the tone). One warm-up round first, not "
-          "counted. The three roads are interleaved, tone by tone:\n\n"
+          "counted. The roads are interleaved, tone by tone:\n\n"
           "- **floor**: a PulseAudio playback stream kept open for the whole run (buffer "
        << latency.value(QStringLiteral("floor_buffer_us")).toInt() / 1000.0
        << " ms) and fed silence; at t0 the queued silence is dropped (`pa_simple_flush`) and the file's samples, "
           "decoded beforehand, are written next;\n"
-          "- **Quivane**: the program's own window and player, as a user drives it;\n"
+          "- **Quivane**: the program's own window and player, as a user drives it, the key event sent to `File1` "
+          "in this process;\n"
+          "- **X server**: the same window in a process of its own on a private Xvfb (`QT_QPA_PLATFORM=xcb`, its "
+          "file list focused with `XSetInputFocus`, no window manager); t0 is stamped here just before Down goes "
+          "to the server through XTest (`XTestFakeKeyEvent`, `XFlush`), so the server, the X connection and Qt's "
+          "event delivery are in the figure;\n"
           "- **playbin**: a new `playbin` for each file, its `uri` set, then PLAYING.\n\n"
           "Every figure includes the recorder's own delay (the monitor and 64-frame fragments); it is the same on "
-          "all three roads, so it cancels in the differences and ratios to the floor. \"Lead-in\" is the silence "
+          "every road, so it cancels in the differences and ratios to the floor. \"Lead-in\" is the silence "
           "at the start of the decoded file (encoder delay, decoder priming), which the floor plays too. "
           "Targets: median within 3 ms of the floor for WAV, AIFF and AU, 8 ms for MP3, OGG and WMA, 20 ms for MID; "
-          "90th percentile under twice the median. On the private PulseAudio server; PipeWire's figures follow. "
+          "90th percentile under twice the median; through the X server, WAV, AIFF and AU within 3 ms of the floor. "
+          "On the private PulseAudio server; PipeWire's figures follow. "
           "Milliseconds.\n\n";
     md << "| format | lead-in | floor median / p90 | Quivane median / p90 | Quivane − floor | Quivane / floor "
           "| target | median | p90 < 2× median | playbin median / p90 | playbin − floor | playbin / floor "
@@ -243,6 +296,7 @@ void writeLatency(QTextStream &md, const QJsonObject &latency, const QJsonObject
        << ms(handler.median) << " ms, p90 " << ms(handler.p90) << " ms, max " << ms(handler.max)
        << " ms. The first play of each format (warm-up round, not counted) and every single value are in "
           "`raw/latency.json` (PipeWire: `raw/latency-pipewire.json`).\n\n![select-to-sound latency](latency.png)\n\n";
+    writeXServer(md, latency, verdicts);
     writeServers(md, latency, pipewire);
     QList<std::pair<QString, QJsonObject>> servers{{QStringLiteral("PulseAudio"), latency}};
     if (!pipewire.isEmpty()) {
@@ -548,10 +602,13 @@ void writeStartup(QTextStream &md, const QJsonObject &startup, const QJsonObject
 QImage plotLatency(const QJsonObject &latency)
 {
     const QJsonArray rows = latency.value(QStringLiteral("formats")).toArray();
-    const QStringList roads{QStringLiteral("floor"), QStringLiteral("app"), QStringLiteral("playbin")};
+    const QStringList roads{QStringLiteral("floor"), QStringLiteral("app"), QStringLiteral("x_server"),
+        QStringLiteral("playbin")};
     const QStringList labels{QStringLiteral("floor (open stream)"), QStringLiteral("Quivane"),
+        QStringLiteral("Quivane, key through X"),
         QStringLiteral("new playbin per file")};
-    const QColor colours[] = {QColor(0x7f, 0x8c, 0x8d), QColor(0x2e, 0x86, 0xc1), QColor(0xe6, 0x7e, 0x22)};
+    const QColor colours[] = {QColor(0x7f, 0x8c, 0x8d), QColor(0x2e, 0x86, 0xc1), QColor(0x85, 0xc1, 0xe9),
+        QColor(0xe6, 0x7e, 0x22)};
 
     double top = 10;
     for (const QJsonValue &row : rows) {
@@ -597,10 +654,10 @@ QImage plotLatency(const QJsonObject &latency)
     painter.drawLine(area.bottomLeft(), area.topLeft());
 
     const double groupWidth = double(area.width()) / std::max<qsizetype>(1, rows.size());
-    const double barWidth = groupWidth / 4.5;
+    const double barWidth = groupWidth / (roads.size() + 1.5);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QJsonObject row = rows.at(i).toObject();
-        const double groupLeft = area.left() + i * groupWidth + (groupWidth - 3 * barWidth) / 2;
+        const double groupLeft = area.left() + i * groupWidth + (groupWidth - double(roads.size()) * barWidth) / 2;
         for (qsizetype r = 0; r < roads.size(); ++r) {
             const bench::Summary summary = bench::summaryFrom(row.value(roads[r]).toObject());
             if (summary.count == 0) {
@@ -619,7 +676,8 @@ QImage plotLatency(const QJsonObject &latency)
         const double targetY = yOf(floorMedian + toleranceFor(name));
         const double appLeft = groupLeft + barWidth;
         painter.setPen(QPen(Qt::red, 2, Qt::DashLine));
-        painter.drawLine(QPointF(appLeft - 4, targetY), QPointF(appLeft + barWidth + 4, targetY));
+        // Over both of Quivane's bars.
+        painter.drawLine(QPointF(appLeft - 4, targetY), QPointF(appLeft + 2 * barWidth + 4, targetY));
         painter.setPen(Qt::black);
         painter.drawText(QRectF(area.left() + i * groupWidth, area.bottom() + 6, groupWidth, 20), Qt::AlignCenter,
             name);
@@ -722,7 +780,8 @@ int runReport(const QString &inFolder, const QString &outFolder)
           "`bench/run.sh latency burst` for some of them (the other parts keep their last figures, from "
           "`bench/results/raw/`). It builds `quivane_bench` in `build/`, starts a private PulseAudio server "
           "with a null sink (`scripts/sound_server.sh`; for the latency part a PipeWire one too, after), sets `GST_REGISTRY` to a cached file and "
-          "`QT_QPA_PLATFORM=offscreen`, and writes this file and `latency.png`.\n\n";
+          "`QT_QPA_PLATFORM=offscreen` (the latency part also starts a private Xvfb for a second window), and "
+          "writes this file and `latency.png`.\n\n";
     QString body;
     QTextStream parts(&body);
     const auto when = [&](const QString &part) {

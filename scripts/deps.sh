@@ -15,8 +15,8 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   dpkg-dev lintian appstream desktop-file-utils
   xvfb xauth openbox dbus-daemon at-spi2-core python3-pyatspi x11-utils
-  # The drag test moves a real pointer through its X server.
-  libxtst-dev
+  # A real pointer (the drag test) and a real key (the latency benchmark) through Xvfb.
+  libx11-dev libxtst-dev
   # Real media made by others, for tests/test_fuzz_media.cpp.
   alsa-utils libpython3.11-testsuite puredata-doc sound-theme-freedesktop ffmpeg
   openttd-openmsx planetblupi-music-midi scratch

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -72,6 +73,13 @@ QToolButton *buttonWithTip(MediaPlayer &player, const QString &toolTip)
 QSlider *sliderWithTip(MediaPlayer &player, const QString &toolTip)
 {
     return withTip<QSlider>(player, toolTip);
+}
+
+// Whether the button shows the style's picture for that action.
+bool showsIcon(QToolButton *button, QStyle::StandardPixmap icon)
+{
+    const QSize size = button->iconSize();
+    return button->icon().pixmap(size).toImage() == button->style()->standardIcon(icon).pixmap(size).toImage();
 }
 
 // The middle of the picture area, above the transport bar, in the player's grab.
@@ -538,12 +546,15 @@ void TestMediaPlayer::transportButtonsDrivePlayback()
 
     QToolButton *playPause = buttonWithTip(player, QStringLiteral("Pause"));
     QVERIFY(playPause);
+    QVERIFY(showsIcon(playPause, QStyle::SP_MediaPause));
     QTest::mouseClick(playPause, Qt::LeftButton);
     QCOMPARE(player.engine().state(), State::Paused);
     QCOMPARE(playPause->toolTip(), QStringLiteral("Lecture"));
+    QVERIFY(showsIcon(playPause, QStyle::SP_MediaPlay));
     QVERIFY(m_probe->silentFor(300));
     QTest::mouseClick(playPause, Qt::LeftButton);
     QVERIFY(m_probe->heardSoundWithin(3000));
+    QVERIFY(showsIcon(playPause, QStyle::SP_MediaPause));
 
     QTest::mouseClick(buttonWithTip(player, QStringLiteral("Muet")), Qt::LeftButton);
     QVERIFY(player.mute());

@@ -206,8 +206,9 @@ std::uint32_t DecoderEngine::request(Type type, std::int64_t value, std::uint32_
 
 void DecoderEngine::attachSound(qint64 startFrame, bool playing)
 {
+    // Each caller has detached the output before its request: once is
+    // enough, each detach waits for the output's thread.
     DecoderProcess *decoder = process();
-    m_output.setSource(nullptr, 0, false);
     if (!decoder) {
         return;
     }
@@ -253,8 +254,10 @@ void DecoderEngine::open(const QString &path, bool autoStart)
         giveUp();
         return;
     }
+    handOver(m_file.decoder, autoStart);
+    // Told after the decoder has the file: what the widgets redraw for it
+    // does not hold the sound back.
     setState(autoStart ? State::Playing : State::Stopped);
-    startDecoding(m_file.decoder);
     openOverview();
 }
 
@@ -272,16 +275,21 @@ WaveOverview DecoderEngine::overview() const
 
 void DecoderEngine::startDecoding(Decoder decoder)
 {
+    handOver(decoder, state() == State::Playing);
+}
+
+void DecoderEngine::handOver(Decoder decoder, bool playing)
+{
     m_output.setSource(nullptr, 0, false);
     m_decoder = decoder;
-    std::uint32_t flags = state() == State::Playing ? std::uint32_t(DecoderProtocol::Play) : 0;
+    std::uint32_t flags = playing ? std::uint32_t(DecoderProtocol::Play) : 0;
     if (MediaSniff::isAu(m_file.head)) {
         flags |= DecoderProtocol::BoundedSeeks;
     }
     // A process that took over knows nothing of the loop yet.
     sendLoop();
     request(Type::Open, 0, flags, m_file.file.get());
-    attachSound(0, state() == State::Playing);
+    attachSound(0, playing);
 }
 
 void DecoderEngine::rewind()

@@ -89,7 +89,9 @@ private:
     void watch();
 
     std::uint32_t request(DecoderProtocol::Type type, std::int64_t value = 0, std::uint32_t flags = 0, int fd = -1);
+    // Gives the current file to the decoder, playing as the state says, or as told.
     void startDecoding(DecoderProtocol::Decoder decoder);
+    void handOver(DecoderProtocol::Decoder decoder, bool playing);
     void attachSound(qint64 startFrame, bool playing);
     void rewind();
     void fail();

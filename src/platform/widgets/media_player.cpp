@@ -171,6 +171,10 @@ struct MediaPlayer::Private
     QSlider *volumeSlider = nullptr;
     QLabel *elapsed = nullptr;
     QMenu *menu = nullptr;
+    // Made once: the style builds an icon anew at each call, a quarter of a
+    // millisecond that each selection would spend inside its key event.
+    QIcon playIcon;
+    QIcon pauseIcon;
     QAction *playAction = nullptr;
     QAction *stopAction = nullptr;
     QAction *muteAction = nullptr;
@@ -190,6 +194,8 @@ MediaPlayer::Private::Private(MediaPlayer *owner)
     strip->setFixedHeight(18);
     strip->setToolTip(QStringLiteral("Position ; Clic droit glissé ou Maj+glisser pour marquer une boucle"));
     strip->setAccessibleName(QStringLiteral("Position"));
+    playIcon = q->style()->standardIcon(QStyle::SP_MediaPlay);
+    pauseIcon = q->style()->standardIcon(QStyle::SP_MediaPause);
     playButton = makeToolButton(bar, QStyle::SP_MediaPlay, QStringLiteral("Lecture"));
     stopButton = makeToolButton(bar, QStyle::SP_MediaStop, QStringLiteral("Arrêt"));
     muteButton = makeToolButton(bar, QStyle::SP_MediaVolume, QStringLiteral("Muet"));
@@ -336,10 +342,9 @@ void MediaPlayer::Private::updateTransport()
 {
     const MediaEngine::State state = engine->state();
     const bool playing = state == MediaEngine::State::Playing;
-    // A new icon at every change would fill the pixmap cache over a long session.
-    if (playButton->property("showsPause").toBool() != playing || playButton->icon().isNull()) {
+    if (playButton->property("showsPause").toBool() != playing) {
         playButton->setProperty("showsPause", playing);
-        playButton->setIcon(q->style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+        playButton->setIcon(playing ? pauseIcon : playIcon);
         const QString word = playing ? QStringLiteral("Pause") : QStringLiteral("Lecture");
         playButton->setToolTip(word);
         playButton->setAccessibleName(word);

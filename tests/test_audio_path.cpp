@@ -158,38 +158,48 @@ void TestAudioPath::cutFadesOutWithoutClick()
     QFETCH(QString, cut);
     QFETCH(double, levelAfter);
     QFETCH(double, largestStep);
-    MediaPlayer player;
-    QVERIFY(playUntilHeard(player, QStringLiteral("steady.wav")));
-    QTest::qWait(300);
+    for (int attempt = 1;; ++attempt) {
+        MediaPlayer player;
+        QVERIFY(playUntilHeard(player, QStringLiteral("steady.wav")));
+        const int underflows = AudioOutput::underflows();
+        QTest::qWait(300);
 
-    const qint64 before = m_recorder->count();
-    if (cut == u"stop") {
-        player.stop();
-    } else if (cut == u"pause") {
-        player.engine().pause();
-    } else if (cut == u"close") {
-        player.close();
-    } else if (cut == u"mute") {
-        player.setMute(true);
-    } else if (cut == u"seek") {
-        player.engine().seek(5000);
-    } else {
-        player.setUrl(file(cut));
+        const qint64 before = m_recorder->count();
+        if (cut == u"stop") {
+            player.stop();
+        } else if (cut == u"pause") {
+            player.engine().pause();
+        } else if (cut == u"close") {
+            player.close();
+        } else if (cut == u"mute") {
+            player.setMute(true);
+        } else if (cut == u"seek") {
+            player.engine().seek(5000);
+        } else {
+            player.setUrl(file(cut));
+        }
+        QTest::qWait(400);
+        // The server found the stream empty (a machine too busy for it): a
+        // gap, whose edges are no fault of the cut. Heard again.
+        if (AudioOutput::underflows() != underflows && attempt < 3) {
+            qInfo("attempt %d: the stream ran dry meanwhile", attempt);
+            continue;
+        }
+        // From shortly before the cut to well after it.
+        const std::vector<float> levels = envelope(m_recorder->between(before - rate / 20, before + rate / 3));
+        QVERIFY(levels.size() > 100);
+
+        // Heard at full level before, at the new level after.
+        QVERIFY2(std::abs(levels.front() - loud / 2) < 0.05, qPrintable(QString::number(levels.front())));
+        QVERIFY2(std::abs(levels.back() - levelAfter) < 0.03, qPrintable(QString::number(levels.back())));
+        // A cut between two samples would drop the level by 0.4 from one window to
+        // the next; the fade takes it down a few hundredths at a time.
+        const float step = ::largestStep(levels);
+        QVERIFY2(step < largestStep, qPrintable(QStringLiteral("the level jumped by %1").arg(step)));
+        const float highest = *std::max_element(levels.begin(), levels.end());
+        QVERIFY2(highest < loud / 2 + 0.03, qPrintable(QStringLiteral("the level rose to %1").arg(highest)));
+        return;
     }
-    QTest::qWait(400);
-    // From shortly before the cut to well after it.
-    const std::vector<float> levels = envelope(m_recorder->between(before - rate / 20, before + rate / 3));
-    QVERIFY(levels.size() > 100);
-
-    // Heard at full level before, at the new level after.
-    QVERIFY2(std::abs(levels.front() - loud / 2) < 0.05, qPrintable(QString::number(levels.front())));
-    QVERIFY2(std::abs(levels.back() - levelAfter) < 0.03, qPrintable(QString::number(levels.back())));
-    // A cut between two samples would drop the level by 0.4 from one window to
-    // the next; the fade takes it down a few hundredths at a time.
-    const float step = ::largestStep(levels);
-    QVERIFY2(step < largestStep, qPrintable(QStringLiteral("the level jumped by %1").arg(step)));
-    const float highest = *std::max_element(levels.begin(), levels.end());
-    QVERIFY2(highest < loud / 2 + 0.03, qPrintable(QStringLiteral("the level rose to %1").arg(highest)));
 }
 
 void TestAudioPath::outputStreamStaysOpen()

@@ -386,6 +386,20 @@ qint64 AudioOutput::heardFrame() const
     return d->locked([&] { return d->m_mixer.heardFrame(); });
 }
 
+namespace {
+std::atomic_int underflowCount = 0;
+} // namespace
+
+void noteUnderflow()
+{
+    ++underflowCount;
+}
+
+int AudioOutput::underflows()
+{
+    return underflowCount.load();
+}
+
 int AudioOutput::rate() const
 {
     return d->rate();

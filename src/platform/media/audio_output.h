@@ -47,6 +47,10 @@ public:
     int rate() const;
     bool rateKnown() const;
 
+    // How many times, in this process, the server found the output's stream
+    // empty: what it then plays is a gap, as on a machine too busy for it.
+    static int underflows();
+
 signals:
     // The sink's rate is known, or has changed: sources to come are decoded to it.
     void rateChanged(int rate);

@@ -78,5 +78,8 @@ public:
 
 // A PulseAudio playback stream, kept full by the server's requests.
 std::unique_ptr<AudioStream> makePulseAudioStream(AudioStream::Client client);
+
+// From a stream's thread: the server found the stream empty.
+void noteUnderflow();
 // A GStreamer pipeline from an appsrc to the system's default audio sink.
 std::unique_ptr<AudioStream> makeGstSinkStream(AudioStream::Client client);

@@ -420,6 +420,7 @@ private:
     static void underflow(pa_stream *, void *)
     {
         qCDebug(lcPulse) << "underflow";
+        noteUnderflow();
     }
 
     void requestPlacement()

@@ -16,7 +16,9 @@
 #include <QTextStream>
 
 #include "main_window/form1.h"
+#include "platform/media/decoder_engine.h"
 #include "platform/widgets/file_list.h"
+#include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 
@@ -62,14 +64,22 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews)
     const qint64 count = list->listCount();
     bench::pause(500);
     const qint64 afterStart = bench::residentKb();
+    // The decoder process's own, apart: it is where the files are decoded.
+    const auto decoderKb = [&] {
+        const auto *engine = dynamic_cast<const DecoderEngine *>(&window->WindowsMediaPlayer1->engine());
+        return engine ? bench::residentKb(engine->decoderPid()) : -1;
+    };
+    const qint64 decoderAfterStart = decoderKb();
 
     QJsonArray timeline;
     qint64 afterFirstRound = -1;
+    qint64 decoderAfterFirstRound = -1;
     for (int i = 1; i <= previews; ++i) {
         bench::pressKey(*window, list->listIndex() + 1 >= count ? Qt::Key_Home : Qt::Key_Down);
         bench::pause(keyEveryMs);
         if (i == count) {
             afterFirstRound = bench::residentKb();
+            decoderAfterFirstRound = decoderKb();
         }
         if (i % sampleEvery == 0) {
             timeline.append(QJsonArray{i, bench::residentKb()});
@@ -80,6 +90,7 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews)
     bench::pressKey(*window, Qt::Key_Home);
     bench::pause(500);
     const qint64 afterPreviews = bench::residentKb();
+    const qint64 decoderAfterPreviews = decoderKb();
     // What the allocator keeps of freed memory, as against memory still in use.
     malloc_trim(0);
     const qint64 afterTrim = bench::residentKb();
@@ -92,6 +103,9 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews)
         {QStringLiteral("after_previews_kb"), afterPreviews},
         {QStringLiteral("growth_kb"), afterPreviews - afterStart},
         {QStringLiteral("growth_after_first_round_kb"), afterPreviews - afterFirstRound},
+        {QStringLiteral("decoder_after_start_kb"), decoderAfterStart},
+        {QStringLiteral("decoder_after_first_round_kb"), decoderAfterFirstRound},
+        {QStringLiteral("decoder_after_previews_kb"), decoderAfterPreviews},
         {QStringLiteral("timeline"), timeline}};
     return bench::writeJson(outPath, result) ? 0 : 1;
 }

@@ -411,9 +411,11 @@ void writeStartup(QTextStream &md, const QJsonObject &startup, const QJsonObject
           "`malloc_trim(0)` at the very end gives back what the allocator kept of freed memory: what stays is in use. "
           "One format alone runs "
        << memory.value(QStringLiteral("previews_by_format")).toInt() << " previews.\n\n"
+          "The decoder process (the files are decoded there) is measured apart, from `/proc/PID/status`: after start, "
+          "after the first round, after the previews.\n\n"
           "| folder | after start | after the first round | after the previews | growth | target | result | growth "
-          "after the first round | after `malloc_trim` | RSS every 100 previews (MB) |\n"
-          "|---|---|---|---|---|---|---|---|---|---|\n";
+          "after the first round | after `malloc_trim` | RSS every 100 previews (MB) | decoder process |\n"
+          "|---|---|---|---|---|---|---|---|---|---|---|\n";
     const auto row = [&](const QString &label, const QJsonObject &set, bool withTarget) {
         QStringList points;
         for (const QJsonValue &point : set.value(QStringLiteral("timeline")).toArray()) {
@@ -426,7 +428,10 @@ void writeStartup(QTextStream &md, const QJsonObject &startup, const QJsonObject
            << (withTarget ? QStringLiteral("< 10 MB") : QString()) << " | "
            << (withTarget ? verdict(setGrowth < memoryTargetKb) : QString()) << " | "
            << mb(set.value(QStringLiteral("growth_after_first_round_kb")).toInteger()) << " | "
-           << mb(set.value(QStringLiteral("after_trim_kb")).toInteger()) << " | " << points.join(QStringLiteral(", ")) << " |\n";
+           << mb(set.value(QStringLiteral("after_trim_kb")).toInteger()) << " | " << points.join(QStringLiteral(", "))
+           << " | " << mb(set.value(QStringLiteral("decoder_after_start_kb")).toInteger()) << ", "
+           << mb(set.value(QStringLiteral("decoder_after_first_round_kb")).toInteger()) << ", "
+           << mb(set.value(QStringLiteral("decoder_after_previews_kb")).toInteger()) << " |\n";
     };
     row(QStringLiteral("all formats"), all, true);
     const QJsonObject byFormat = memory.value(QStringLiteral("by_format")).toObject();

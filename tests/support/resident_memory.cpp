@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QFile>
 
-qint64 residentKb()
+namespace {
+
+qint64 residentKbIn(const QString &statusPath)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(statusPath);
     if (!status.open(QIODevice::ReadOnly | QIODevice::Text)) {
         return -1;
     }
@@ -15,4 +17,16 @@ qint64 residentKb()
         }
     }
     return -1;
+}
+
+} // namespace
+
+qint64 residentKb()
+{
+    return residentKbIn(QStringLiteral("/proc/self/status"));
+}
+
+qint64 residentKb(qint64 pid)
+{
+    return residentKbIn(QStringLiteral("/proc/%1/status").arg(pid));
 }

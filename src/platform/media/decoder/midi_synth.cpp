@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -50,7 +53,8 @@ int loadDefaultFont(fluid_synth_t *synth)
             while (const gchar *name = g_dir_read_name(dir)) {
                 const std::string path = folder + '/' + name;
                 if (fluid_is_soundfont(path.c_str())) {
-                    font = fluid_synth_sfload(synth, path.c_str(), 1);
+                    // No preset selected yet: none is loaded before a file plays it.
+                    font = fluid_synth_sfload(synth, path.c_str(), 0);
                     if (font != FLUID_FAILED) {
                         break;
                     }
@@ -106,6 +110,7 @@ MidiSynth::MidiSynth(FrameRing &ring, const OutputFormat &format, EventLoop &loo
     , m_out(std::size_t(blockFrames) * std::size_t(std::max(1, format.channels)))
 {
     m_held.fill(-1);
+    m_statm.reset(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
     m_thread = std::thread([this] { work(); });
 }
 
@@ -286,6 +291,8 @@ bool MidiSynth::loadFont()
         if (m_font == FLUID_FAILED) {
             std::fprintf(stderr, "quivane-decoder: no sound font for MIDI\n");
         }
+        // What reading the font's headers took and left.
+        ::malloc_trim(0);
     }
     return m_synth && m_font != FLUID_FAILED;
 }
@@ -306,17 +313,23 @@ void MidiSynth::resetChannels()
         fluid_synth_pitch_bend(m_synth, channel, 8192);
         fluid_synth_pitch_wheel_sens(m_synth, channel, 2);
         fluid_synth_deactivate_tuning(m_synth, channel, 0);
-        fluid_synth_program_change(m_synth, channel, 0);
+        if (m_played[std::size_t(channel)]) {
+            fluid_synth_program_change(m_synth, channel, 0);
+        } else {
+            // Its preset, a drum kit above all, need not be loaded.
+            fluid_synth_unset_program(m_synth, channel);
+        }
     }
 }
 
-void MidiSynth::keepPresetsOf(const MidiFile &file)
+void MidiSynth::keepPresetsOf(const MidiFile &file, bool lettingGo)
 {
     // The presets its notes are played with, as its program changes and bank selects go.
     std::array<int, fileChannels> bank{};
     std::array<int, fileChannels> program{};
     bank[drumChannel] = drumBank;
     std::vector<int> used;
+    m_played.fill(false);
     for (const MidiFile::Event &event : file.events) {
         const int channel = event.status & 0x0f;
         switch (event.status & 0xf0) {
@@ -330,6 +343,7 @@ void MidiSynth::keepPresetsOf(const MidiFile &file)
             break;
         case 0x90:
             if (event.data2 > 0) {
+                m_played[std::size_t(channel)] = true;
                 const int key = presetKey(bank[std::size_t(channel)], program[std::size_t(channel)]);
                 if (std::find(used.begin(), used.end(), key) == used.end()) {
                     used.push_back(key);
@@ -339,6 +353,9 @@ void MidiSynth::keepPresetsOf(const MidiFile &file)
         default:
             break;
         }
+    }
+    if (lettingGo) {
+        letGoOfKept(used);
     }
     // This file's first, then those of the last files, as many as there are channels to hold them.
     std::vector<int> kept = used;
@@ -371,6 +388,30 @@ void MidiSynth::keepPresetsOf(const MidiFile &file)
         }
         m_held[slot] = key;
     }
+}
+
+void MidiSynth::letGoOfKept(const std::vector<int> &needed)
+{
+    for (std::size_t slot = 0; slot < m_held.size(); ++slot) {
+        if (m_held[slot] >= 0 && std::find(needed.begin(), needed.end(), m_held[slot]) == needed.end()) {
+            fluid_synth_unset_program(m_synth, fileChannels + int(slot));
+            m_held[slot] = -1;
+        }
+    }
+    m_recent.clear();
+}
+
+std::int64_t MidiSynth::residentBytes() const
+{
+    // statm: sizes in pages; the second is what is resident.
+    char text[128] = {};
+    const ssize_t got = m_statm ? ::pread(m_statm.get(), text, sizeof text - 1, 0) : -1;
+    if (got <= 0) {
+        return 0;
+    }
+    char *end = nullptr;
+    std::strtoll(text, &end, 10);
+    return std::strtoll(end, nullptr, 10) * ::sysconf(_SC_PAGESIZE);
 }
 
 void MidiSynth::apply(const MidiFile &file, const MidiFile::Event &event)
@@ -415,9 +456,14 @@ void MidiSynth::apply(const MidiFile &file, const MidiFile::Event &event)
 void MidiSynth::render(std::int64_t fromFrame, bool newFile)
 {
     const MidiFile &file = *m_file;
-    resetChannels();
+    const bool lettingGo = newFile && residentBytes() > keepingBoundBytes;
     if (newFile) {
-        keepPresetsOf(file);
+        keepPresetsOf(file, lettingGo);
+    }
+    resetChannels();
+    if (lettingGo) {
+        // The samples let go of were freed in many small blocks: given back to the system at once.
+        ::malloc_trim(0);
     }
     // What the channels are set to at fromFrame; the notes before it are not played.
     std::size_t next = 0;

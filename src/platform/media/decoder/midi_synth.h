@@ -3,6 +3,7 @@
 #include "platform/media/decoder/audio_decoder.h"
 #include "platform/media/decoder/midi_file.h"
 #include "platform/media/decoder/output_format.h"
+#include "platform/base/unique_fd.h"
 
 #include <array>
 #include <atomic>
@@ -24,8 +25,9 @@ struct _fluid_synth_t;
 // its samples loaded only for the presets that are played ("dynamic sample
 // loading"): those of each file are loaded before it starts, so that a
 // program change halfway through has its samples in time, and those of the
-// last files stay loaded for the next ones, up to keptPresets of them, held
-// by channels that never play.
+// last files stay loaded for the next ones, held by channels that never
+// play: keptPresets of them at most, and none once the process's resident
+// memory has passed keepingBoundBytes when a file starts.
 //
 // The loop's thread, but for the synthesizer, which only its own thread uses.
 class MidiSynth : public AudioDecoder
@@ -33,6 +35,7 @@ class MidiSynth : public AudioDecoder
 public:
     // Presets held for the files to come, beyond what the file played holds.
     static constexpr int keptPresets = 16;
+    static constexpr std::int64_t keepingBoundBytes = std::int64_t(64) << 20;
 
     MidiSynth(FrameRing &ring, const OutputFormat &format, EventLoop &loop, Report report);
     ~MidiSynth() override;
@@ -66,7 +69,10 @@ private:
     bool loadFont();
     void render(std::int64_t fromFrame, bool newFile);
     void resetChannels();
-    void keepPresetsOf(const MidiFile &file);
+    // Loads the presets the file plays, held for the next files too.
+    void keepPresetsOf(const MidiFile &file, bool lettingGo);
+    void letGoOfKept(const std::vector<int> &needed);
+    std::int64_t residentBytes() const;
     void apply(const MidiFile &file, const MidiFile::Event &event);
     void write(const float *stereo, std::int64_t frames, std::int64_t firstFrame);
 
@@ -83,6 +89,10 @@ private:
     // of ours), and the held ones from the most recently played on.
     std::array<int, keptPresets> m_held;
     std::vector<int> m_recent;
+    // The channels the file plays notes on; the others hold nothing.
+    std::array<bool, 16> m_played{};
+    // Opened before the sandbox, which keeps /proc out.
+    UniqueFd m_statm;
     std::vector<float> m_stereo;
     std::vector<float> m_out;
 

@@ -313,10 +313,11 @@ void MidiSynth::resetChannels()
         fluid_synth_pitch_bend(m_synth, channel, 8192);
         fluid_synth_pitch_wheel_sens(m_synth, channel, 2);
         fluid_synth_deactivate_tuning(m_synth, channel, 0);
-        if (m_played[std::size_t(channel)]) {
+        if (m_playsDefault[std::size_t(channel)]) {
             fluid_synth_program_change(m_synth, channel, 0);
         } else {
-            // Its preset, a drum kit above all, need not be loaded.
+            // The file chooses its preset before its first note, or plays
+            // none on it: the default one, a drum kit above all, need not be loaded.
             fluid_synth_unset_program(m_synth, channel);
         }
     }
@@ -324,30 +325,42 @@ void MidiSynth::resetChannels()
 
 void MidiSynth::keepPresetsOf(const MidiFile &file, bool lettingGo)
 {
-    // The presets its notes are played with, as its program changes and bank selects go.
+    // The presets its notes are played with, as its bank selects and program
+    // changes go, and the channels that play one before any program change.
     std::array<int, fileChannels> bank{};
-    std::array<int, fileChannels> program{};
-    bank[drumChannel] = drumBank;
+    std::array<int, fileChannels> preset{};
+    std::array<bool, fileChannels> changed{};
+    const auto reset = [&] {
+        preset.fill(presetKey(0, 0));
+        preset[drumChannel] = presetKey(drumBank, 0);
+        changed.fill(false);
+    };
+    reset();
     std::vector<int> used;
-    m_played.fill(false);
+    m_playsDefault.fill(false);
     for (const MidiFile::Event &event : file.events) {
-        const int channel = event.status & 0x0f;
+        const auto channel = std::size_t(event.status & 0x0f);
         switch (event.status & 0xf0) {
         case 0xb0:
-            if (event.data1 == 0 && channel != drumChannel) {
-                bank[std::size_t(channel)] = event.data2;
+            if (event.data1 == 0) {
+                bank[channel] = event.data2;
             }
             break;
         case 0xc0:
-            program[std::size_t(channel)] = event.data1;
+            preset[channel] = presetKey(channel == drumChannel ? drumBank : bank[channel], event.data1);
+            changed[channel] = true;
             break;
         case 0x90:
             if (event.data2 > 0) {
-                m_played[std::size_t(channel)] = true;
-                const int key = presetKey(bank[std::size_t(channel)], program[std::size_t(channel)]);
-                if (std::find(used.begin(), used.end(), key) == used.end()) {
-                    used.push_back(key);
+                m_playsDefault[channel] = m_playsDefault[channel] || !changed[channel];
+                if (std::find(used.begin(), used.end(), preset[channel]) == used.end()) {
+                    used.push_back(preset[channel]);
                 }
+            }
+            break;
+        case 0xf0:
+            if (isReset(file.sysex.data() + event.sysexAt, event.sysexSize)) {
+                reset();
             }
             break;
         default:
@@ -456,6 +469,10 @@ void MidiSynth::apply(const MidiFile &file, const MidiFile::Event &event)
 void MidiSynth::render(std::int64_t fromFrame, bool newFile)
 {
     const MidiFile &file = *m_file;
+    if (m_font == FLUID_FAILED) {
+        m_ring.finish(); // not reached: no file is played before the font is loaded
+        return;
+    }
     const bool lettingGo = newFile && residentBytes() > keepingBoundBytes;
     if (newFile) {
         keepPresetsOf(file, lettingGo);

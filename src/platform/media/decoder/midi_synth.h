@@ -89,8 +89,9 @@ private:
     // of ours), and the held ones from the most recently played on.
     std::array<int, keptPresets> m_held;
     std::vector<int> m_recent;
-    // The channels the file plays notes on; the others hold nothing.
-    std::array<bool, 16> m_played{};
+    // The channels that play notes before the file's first program change
+    // on them: they start on the default preset; the others on none.
+    std::array<bool, 16> m_playsDefault{};
     // Opened before the sandbox, which keeps /proc out.
     UniqueFd m_statm;
     std::vector<float> m_stereo;

@@ -214,7 +214,8 @@ void MidiSynth::startRendering(std::int64_t fromFrame, bool newFile)
         const std::lock_guard lock(m_mutex);
         m_job = Job::Render;
         m_fromFrame = fromFrame;
-        m_newFile = newFile;
+        // Until the thread has scanned it: a seek may come first.
+        m_newFile = m_newFile || newFile;
         m_stop = false;
     }
     m_wake.notify_all();
@@ -259,7 +260,7 @@ void MidiSynth::work()
         }
         m_rendering = true;
         const std::int64_t from = m_fromFrame;
-        const bool newFile = m_newFile;
+        const bool newFile = std::exchange(m_newFile, false);
         lock.unlock();
         // The file stays as it is while this renders: the loop waits for it
         // to stop before it takes another.

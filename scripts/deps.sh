@@ -8,7 +8,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-tools
-  fluid-soundfont-gm
+  fluid-soundfont-gm libfluidsynth-dev
   pulseaudio pulseaudio-utils libpulse-dev
   # The sound tests and the latency benchmark run on PipeWire's PulseAudio server too.
   pipewire pipewire-pulse pipewire-bin wireplumber

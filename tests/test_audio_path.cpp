@@ -4,6 +4,7 @@
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/modal.h"
+#include "support/resident_memory.h"
 #include "support/sample_recorder.h"
 #include "support/sound_probe.h"
 
@@ -99,6 +100,8 @@ private slots:
     void cutFadesOutWithoutClick();
     void outputStreamStaysOpen();
     void midiKeepsItsSynthesizer();
+    void everyInstrumentSounds();
+    void midiKeepsTheDecoderSmall();
     void playsFromTheStartAgain_data();
     void playsFromTheStartAgain();
     void resumesWhereItPaused();
@@ -253,6 +256,55 @@ void TestAudioPath::midiKeepsItsSynthesizer()
     }
     // One synthesizer, with its sound font loaded once, for every MIDI file.
     QCOMPARE(engine.soundFontLoads(), 1);
+}
+
+void TestAudioPath::everyInstrumentSounds()
+{
+    // Piano first, then a flute, an organ and strings on another channel:
+    // each program change comes just before its note, whose samples must be
+    // there in time. At 100 beats a minute, so that ticks are not milliseconds.
+    REQUIRE_SOUND(*m_probe);
+    const QList<media_files::MidiNote> notes = {{0, 400, 0}, {1000, 400, 73}, {2000, 400, 19}, {3000, 400, 48, 1, 67}};
+    QVERIFY(media_files::writeMidiNotes(file(QStringLiteral("instruments.mid")), notes, 600000));
+    MediaPlayer player;
+    waitForDecoder(player);
+    QVERIFY(m_probe->silentFor(50, 3000));
+    const qint64 started = SoundProbe::now();
+    player.setUrl(file(QStringLiteral("instruments.mid")));
+    QVERIFY(m_probe->heardSoundWithin(3000));
+    const qint64 heard = m_probe->firstLoudAfter(started);
+    QVERIFY(waitFor([&] { return player.engine().state() == State::Stopped; }, 8000));
+    QVERIFY2(std::abs(player.engine().duration() - 3400) <= 5, qPrintable(QString::number(player.engine().duration())));
+
+    constexpr qint64 ms = 1000000;
+    for (const media_files::MidiNote &note : notes) {
+        const qint64 at = heard + note.startMs * ms;
+        // Louder than what is left of the note before: it sounds itself.
+        const double before = m_probe->peakBetween(at - 150 * ms, at - 20 * ms);
+        const double during = m_probe->peakBetween(at + 50 * ms, at + 350 * ms);
+        QVERIFY2(during > SoundProbe::defaultThreshold && during > 2 * before,
+            qPrintable(QStringLiteral("program %1: %2 during the note, %3 before it")
+                           .arg(note.program).arg(during).arg(before)));
+    }
+}
+
+void TestAudioPath::midiKeepsTheDecoderSmall()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's own memory hides the decoder's");
+#endif
+    REQUIRE_SOUND(*m_probe);
+    // Three instruments: 12 MB of samples of the sound font's 148 MB.
+    const QList<media_files::MidiNote> notes = {{0, 300, 0}, {300, 300, 73}, {600, 300, 19}};
+    QVERIFY(media_files::writeMidiNotes(file(QStringLiteral("four.mid")), notes));
+    MediaPlayer player;
+    const auto &engine = dynamic_cast<const DecoderEngine &>(player.engine());
+    QVERIFY(playUntilHeard(player, QStringLiteral("four.mid")));
+    QVERIFY(waitFor([&] { return player.engine().state() == State::Stopped; }, 5000));
+    // Only the samples played are loaded, not the whole sound font (148 MB).
+    const qint64 kb = residentKb(engine.decoderPid());
+    qInfo("decoder process: %lld kB", kb);
+    QVERIFY2(kb > 0 && kb < 60 * 1024, qPrintable(QStringLiteral("%1 kB").arg(kb)));
 }
 
 void TestAudioPath::playsFromTheStartAgain_data()

@@ -7,8 +7,10 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 namespace media_files {
@@ -255,6 +257,21 @@ bool writeAu(const QString &path, Tone tone)
     return writeAuAround(path, data, 3); // 16-bit linear PCM
 }
 
+// A format 0 file of one track.
+QByteArray midiFile(const QByteArray &track, int ticksPerQuarter)
+{
+    QByteArray bytes("MThd");
+    append<quint32>(bytes, 6, true);
+    append<quint16>(bytes, 0, true);
+    append<quint16>(bytes, 1, true);
+    append<quint16>(bytes, quint16(ticksPerQuarter), true);
+    bytes.append("MTrk");
+    append<quint32>(bytes, quint32(track.size() + 4), true);
+    bytes.append(track);
+    bytes.append("\0\xff\x2f\x00", 4); // end of track
+    return bytes;
+}
+
 bool writeMidi(const QString &path, int durationMs)
 {
     // 96 ticks a quarter note at the default 120 beats a minute: 500 ms a quarter.
@@ -266,18 +283,40 @@ bool writeMidi(const QString &path, int durationMs)
     track.append("\x90\x3c\x64", 3); // middle C on
     appendVariableLength(track, quint32(std::max(1, durationMs * ticksPerQuarter / 500)));
     track.append("\x80\x3c\x00", 3); // off
-    track.append('\0');
-    track.append("\xff\x2f\x00", 3); // end of track
+    return writeBytes(path, midiFile(track, ticksPerQuarter));
+}
 
-    QByteArray bytes("MThd");
-    append<quint32>(bytes, 6, true);
-    append<quint16>(bytes, 0, true);
-    append<quint16>(bytes, 1, true);
-    append<quint16>(bytes, ticksPerQuarter, true);
-    bytes.append("MTrk");
-    append<quint32>(bytes, quint32(track.size()), true);
-    bytes.append(track);
-    return writeBytes(path, bytes);
+bool writeMidiNotes(const QString &path, const QList<MidiNote> &notes, int usPerQuarter)
+{
+    constexpr int ticksPerQuarter = 480;
+    const auto tickAt = [&](int ms) { return qint64(ms) * 1000 * ticksPerQuarter / usPerQuarter; };
+    // tick, then offs before program changes before ons; the event's bytes.
+    std::vector<std::tuple<qint64, int, QByteArray>> events;
+    const auto message = [](std::initializer_list<int> bytes) {
+        QByteArray made;
+        for (int byte : bytes) {
+            made.append(char(byte));
+        }
+        return made;
+    };
+    for (const MidiNote &note : notes) {
+        const int channel = note.channel & 0x0f;
+        events.emplace_back(tickAt(note.startMs), 1, message({0xc0 | channel, note.program}));
+        events.emplace_back(tickAt(note.startMs), 2, message({0x90 | channel, note.key, 100}));
+        events.emplace_back(tickAt(note.startMs + note.durationMs), 0, message({0x80 | channel, note.key, 0}));
+    }
+    std::stable_sort(events.begin(), events.end(), [](const auto &a, const auto &b) {
+        return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b) : std::get<1>(a) < std::get<1>(b);
+    });
+    QByteArray track("\0\xff\x51\x03", 4);
+    track.append(char(usPerQuarter >> 16)).append(char(usPerQuarter >> 8)).append(char(usPerQuarter));
+    qint64 tick = 0;
+    for (const auto &[at, order, bytes] : events) {
+        appendVariableLength(track, quint32(at - tick));
+        track.append(bytes);
+        tick = at;
+    }
+    return writeBytes(path, midiFile(track, ticksPerQuarter));
 }
 
 bool writeRandomBytes(const QString &path, int size, quint32 seed)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // Real media files for tests, written where the test says (a QTemporaryDir).
@@ -29,6 +30,18 @@ bool writeAu(const QString &path, Tone tone = {});
 bool writeAuAround(const QString &path, const QByteArray &data, quint32 encoding);
 // A one-note standard MIDI file (format 0) lasting about durationMs.
 bool writeMidi(const QString &path, int durationMs = 1000);
+// A note of a MIDI file, its program changed to program just before it.
+struct MidiNote
+{
+    int startMs;
+    int durationMs;
+    int program;
+    int channel = 0;
+    int key = 60;
+};
+// A standard MIDI file (format 0) of these notes, at a tempo of
+// usPerQuarter, set by a tempo event; it ends with the last note.
+bool writeMidiNotes(const QString &path, const QList<MidiNote> &notes, int usPerQuarter = 500000);
 // size bytes of noise from a fixed seed: no known format.
 bool writeRandomBytes(const QString &path, int size = 4096, quint32 seed = 1);
 // bytes as the whole of the file at path.

@@ -1,6 +1,7 @@
 #include "support/resident_memory.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -24,11 +25,12 @@ qint64 kbOf(const QByteArray &line)
 
 qint64 residentKb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
+    return residentKb(QCoreApplication::applicationPid());
+}
+
+qint64 residentKb(qint64 pid)
+{
+    for (const QByteArray &line : readProc(pid, "status").split('\n')) {
         if (line.startsWith("VmRSS:")) {
             return kbOf(line);
         }

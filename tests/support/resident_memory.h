@@ -6,6 +6,8 @@
 
 // This process's resident memory (VmRSS) in kB; -1 where it cannot be read.
 qint64 residentKb();
+// Another process's, by its id.
+qint64 residentKb(qint64 pid);
 
 // One process's memory, in kB, from /proc/PID/smaps_rollup: what it has
 // resident, its proportional share of pages it shares (PSS), and the pages

@@ -24,7 +24,7 @@ constexpr KindTraits kindTraits[AudioPipeline::kindCount] = {
     {"quivane-wav", "wavparse"},
     {"quivane-aiff", "aiffparse"},
     {"quivane-au", "auparse"},
-    {"quivane-midi", nullptr},
+    {"quivane-midi", nullptr}, // not built: MidiSynth plays MIDI
 };
 
 const KindTraits &traitsOf(AudioPipeline::Kind kind)
@@ -61,15 +61,10 @@ AudioPipeline::AudioPipeline(Kind kind, FrameRing &ring, const OutputFormat &for
 {
     m_sound.setWhenPassEnds([this](std::uint32_t pass) { m_loop.post([this, pass] { nextPass(pass); }); });
     build(format);
-    // The general kinds have nothing to load.
-    m_loaded = m_kind != Kind::Midi;
 }
 
 AudioPipeline::~AudioPipeline()
 {
-    if (m_loader.joinable()) {
-        m_loader.join();
-    }
     m_bus.reset();
     if (m_pipeline) {
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
@@ -91,7 +86,7 @@ void AudioPipeline::build(const OutputFormat &format)
     if (!gst_element_link_many(convert.get(), resample.get(), filter.get(), sink.get(), nullptr)) {
         return;
     }
-    if (!(m_kind == Kind::Midi ? buildMidi(source.get(), convert.get()) : buildAny(source.get(), convert.get()))) {
+    if (!buildAny(source.get(), convert.get())) {
         return;
     }
 
@@ -111,17 +106,6 @@ void AudioPipeline::build(const OutputFormat &format)
     m_source = std::move(source);
     m_sink = std::move(sink);
     m_pipeline = std::move(pipeline);
-}
-
-bool AudioPipeline::buildMidi(GstElement *source, GstElement *convert)
-{
-    GstHandle<GstElement> parse = make("midiparse");
-    GstHandle<GstElement> synth = make("fluiddec");
-    if (!parse || !synth) {
-        return false;
-    }
-    addAll(GST_ELEMENT_PARENT(source), {parse.get(), synth.get()});
-    return gst_element_link_many(source, parse.get(), synth.get(), convert, nullptr);
 }
 
 bool AudioPipeline::buildAny(GstElement *source, GstElement *convert)
@@ -187,43 +171,6 @@ void AudioPipeline::handleMessage(GstMessage *message)
 bool AudioPipeline::isValid() const
 {
     return m_pipeline != nullptr;
-}
-
-bool AudioPipeline::isLoaded() const
-{
-    return m_loaded;
-}
-
-void AudioPipeline::load(std::function<void()> done)
-{
-    if (m_loaded) {
-        done();
-        return;
-    }
-    m_whenLoaded = std::move(done);
-    if (m_loading) {
-        return;
-    }
-    m_loading = true;
-    if (m_loader.joinable()) {
-        m_loader.join();
-    }
-    // Loading the sound font takes a few hundred ms: not on the loop.
-    m_loader = std::thread([this] {
-        const bool ok = gst_element_set_state(m_pipeline.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-        m_loop.post([this, ok] {
-            m_loading = false;
-            m_loaded = ok;
-            if (!ok) {
-                // Tried again with the next MIDI file.
-                gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-                m_bus->newGeneration();
-            }
-            if (auto whenLoaded = std::exchange(m_whenLoaded, {})) {
-                whenLoaded();
-            }
-        });
-    });
 }
 
 void AudioPipeline::take(int fd, bool boundedSeeks)
@@ -316,8 +263,7 @@ void AudioPipeline::nextPass(std::uint32_t pass)
 
 void AudioPipeline::release()
 {
-    // READY closes the file too.
-    stopStreaming(m_kind == Kind::Midi ? GST_STATE_READY : GST_STATE_NULL);
+    stopStreaming(GST_STATE_NULL);
 }
 
 std::int64_t AudioPipeline::durationMs() const
@@ -344,9 +290,7 @@ bool AudioPipeline::isStalled() const
 
 void AudioPipeline::stopStreaming(GstState target)
 {
-    // Nothing is open before the sound font is loaded, and nothing may touch
-    // the pipeline while it loads.
-    if (!m_loaded || !m_pipeline) {
+    if (!m_pipeline) {
         return;
     }
     m_ring.cancel();

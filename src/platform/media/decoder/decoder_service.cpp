@@ -1,6 +1,7 @@
 #include "platform/media/decoder/decoder_service.h"
 
 #include "platform/media/decoder/event_loop.h"
+#include "platform/media/decoder/midi_synth.h"
 
 #include <cerrno>
 #include <cstring>
@@ -46,9 +47,14 @@ DecoderService::DecoderService(int socket, void *shared, const DecoderProtocol::
     , m_format(format)
 {
     m_ring.setWhenAwaited([this] { send({Type::Frames}); });
+    const auto report = [this](AudioDecoder &decoder, AudioDecoder::Event event) { audioEvent(decoder, event); };
     for (int kind = 0; kind < AudioPipeline::kindCount; ++kind) {
-        m_audio[size_t(kind)] = std::make_unique<AudioPipeline>(AudioPipeline::Kind(kind), m_ring, format, m_loop,
-            [this](AudioPipeline &pipeline, AudioPipeline::Event event) { audioEvent(pipeline, event); });
+        if (AudioPipeline::Kind(kind) == AudioPipeline::Kind::Midi) {
+            m_audio[size_t(kind)] = std::make_unique<MidiSynth>(m_ring, format, m_loop, report);
+        } else {
+            m_audio[size_t(kind)] = std::make_unique<AudioPipeline>(AudioPipeline::Kind(kind), m_ring, format,
+                m_loop, report);
+        }
         m_audio[size_t(kind)]->setWhenWrapped([this](std::int64_t ringFrame, std::int64_t fileFrame) {
             // From the streaming thread: ahead of the frames it tells of.
             Message looped{Type::Looped};
@@ -195,7 +201,7 @@ void DecoderService::open(const Message &request, UniqueFd file)
         video().open(m_file.get(), m_ticket, request.flags & DecoderProtocol::Play);
         return;
     }
-    AudioPipeline *own = m_audio[size_t(kindFor(request.decoder))].get();
+    AudioDecoder *own = m_audio[size_t(kindFor(request.decoder))].get();
     m_active = own->isValid() ? own : m_audio[size_t(AudioPipeline::Kind::Any)].get();
     tell(Type::Taken);
     if (!m_active->isValid()) {
@@ -205,7 +211,7 @@ void DecoderService::open(const Message &request, UniqueFd file)
     }
     if (!m_active->isLoaded()) {
         tell(Type::Loading);
-        AudioPipeline *loading = m_active;
+        AudioDecoder *loading = m_active;
         const std::uint32_t ticket = m_ticket;
         loading->load([this, loading, ticket] {
             if (m_active != loading || m_ticket != ticket) {
@@ -348,23 +354,23 @@ void DecoderService::overview(const Message &request, UniqueFd file)
     this->open(open, std::move(file));
 }
 
-void DecoderService::audioEvent(AudioPipeline &pipeline, AudioPipeline::Event event)
+void DecoderService::audioEvent(AudioDecoder &decoder, AudioDecoder::Event event)
 {
-    if (&pipeline != m_active) {
+    if (&decoder != m_active) {
         return; // it has let go of its file since
     }
     switch (event) {
-    case AudioPipeline::Event::Failed:
+    case AudioDecoder::Event::Failed:
         m_loop.stopTimer(startCheckTimer);
         m_active->release();
         m_active = nullptr;
         tell(Type::Failed);
         break;
-    case AudioPipeline::Event::Started:
+    case AudioDecoder::Event::Started:
         m_loop.stopTimer(startCheckTimer);
-        tell(Type::Started, pipeline.durationMs());
+        tell(Type::Started, decoder.durationMs());
         if (m_overview) {
-            m_overview->expectMs(pipeline.durationMs());
+            m_overview->expectMs(decoder.durationMs());
         }
         if (m_pendingSeekMs >= 0) {
             Message pending{Type::Seek};
@@ -373,10 +379,10 @@ void DecoderService::audioEvent(AudioPipeline &pipeline, AudioPipeline::Event ev
             seek(pending);
         }
         break;
-    case AudioPipeline::Event::DurationKnown:
-        tell(Type::Duration, pipeline.durationMs());
+    case AudioDecoder::Event::DurationKnown:
+        tell(Type::Duration, decoder.durationMs());
         if (m_overview) {
-            m_overview->expectMs(pipeline.durationMs());
+            m_overview->expectMs(decoder.durationMs());
         }
         break;
     }

@@ -50,7 +50,7 @@ private:
     void stopActive();
     void startAudio();
     void checkStarted();
-    void audioEvent(AudioPipeline &pipeline, AudioPipeline::Event event);
+    void audioEvent(AudioDecoder &decoder, AudioDecoder::Event event);
     void videoEvent(VideoPipeline::Event event);
     void tell(DecoderProtocol::Type type, std::int64_t value = 0);
 
@@ -58,7 +58,8 @@ private:
     EventLoop &m_loop;
     std::mutex m_sendMutex;
     FrameRing m_ring;
-    std::array<std::unique_ptr<AudioPipeline>, AudioPipeline::kindCount> m_audio;
+    // One for each kind; the MIDI one is the synthesizer.
+    std::array<std::unique_ptr<AudioDecoder>, AudioPipeline::kindCount> m_audio;
     std::unique_ptr<VideoPipeline> m_video;
     void *m_shared;
     DecoderProtocol::Layout m_layout;
@@ -69,7 +70,7 @@ private:
     // The file being decoded, and by what.
     UniqueFd m_file;
     std::uint32_t m_ticket = 0;
-    AudioPipeline *m_active = nullptr;
+    AudioDecoder *m_active = nullptr;
     bool m_videoActive = false;
     bool m_boundedSeeks = false;
     std::int64_t m_pendingSeekMs = -1;

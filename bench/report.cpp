@@ -23,6 +23,7 @@ namespace {
 struct Target
 {
     const char *format;
+    // Above the floor for the latency; since the selection for an overview.
     double toleranceMs;
 };
 
@@ -39,14 +40,26 @@ constexpr qint64 programRssTargetKb = 80 * 1024;
 constexpr qint64 programUssTargetKb = 50 * 1024;
 constexpr qint64 growthAfterFirstRoundTargetKb = 2 * 1024;
 
-double toleranceFor(const QString &format)
+// How long after the selection each format's overview is to be complete.
+constexpr Target overviewTargets[] = {
+    {"WAV", 60}, {"AIFF", 60}, {"AU", 60}, {"MP3", 150}, {"OGG", 150}, {"WMA", 150},
+};
+
+// A format's figure in a table of targets; 0 for none.
+template <std::size_t count>
+double targetFor(const Target (&targets)[count], const QString &format)
 {
-    for (const Target &target : latencyTargets) {
+    for (const Target &target : targets) {
         if (format == QLatin1String(target.format)) {
             return target.toleranceMs;
         }
     }
     return 0;
+}
+
+double toleranceFor(const QString &format)
+{
+    return targetFor(latencyTargets, format);
 }
 
 QString ms(double value)
@@ -697,20 +710,6 @@ QImage plotLatency(const QJsonObject &latency)
     return image;
 }
 
-} // namespace
-
-// Which formats' overviews are to be complete within how long of the selection.
-double overviewTargetMs(const QString &format)
-{
-    if (format == u"WAV" || format == u"AIFF" || format == u"AU") {
-        return 60;
-    }
-    if (format == u"MP3" || format == u"OGG" || format == u"WMA") {
-        return 150;
-    }
-    return 0;
-}
-
 void writeOverview(QTextStream &md, const QJsonObject &overview, const QJsonObject &latency, Verdicts &verdicts)
 {
     md << "## 6. Wave overview\n\n";
@@ -736,7 +735,7 @@ void writeOverview(QTextStream &md, const QJsonObject &overview, const QJsonObje
         const QJsonObject row = value.toObject();
         const QString name = row.value(QStringLiteral("name")).toString();
         const bench::Summary made = roadOf(row, "overview");
-        const double target = overviewTargetMs(name);
+        const double target = targetFor(overviewTargets, name);
         const bool pass = made.count > 0 && made.median <= target;
         md << "| " << name << " | " << medianP90(made) << " | "
            << ms(row.value(QStringLiteral("overview")).toObject().value(QStringLiteral("first")).toDouble()) << " | "
@@ -752,6 +751,8 @@ void writeOverview(QTextStream &md, const QJsonObject &overview, const QJsonObje
     md << "\nOverviews whose length was not the sample's (within 5 %): "
        << overview.value(QStringLiteral("wrong_coverage")).toInt() << ".\n\n";
 }
+
+} // namespace
 
 int runReport(const QString &inFolder, const QString &outFolder)
 {

@@ -2,35 +2,6 @@
 
 #include "bench.h"
 
-#ifdef QUIVANE_BENCH_NO_XTEST
-
-struct XKeyboard::Connection
-{
-};
-
-XKeyboard::XKeyboard() = default;
-
-XKeyboard::~XKeyboard() = default;
-
-void XKeyboard::close()
-{
-    m_connection.reset();
-}
-
-bool XKeyboard::open(const QString &)
-{
-    m_reason = QStringLiteral("built without XTest (libxtst-dev)");
-    return false;
-}
-
-void XKeyboard::focus(unsigned long) {}
-
-qint64 XKeyboard::pressDown()
-{
-    return bench::nowNs();
-}
-
-#else
 
 // After every Qt header: X11 defines None, Bool, KeyPress...
 #include <X11/Xlib.h>
@@ -101,5 +72,3 @@ qint64 XKeyboard::pressDown()
     }
     return t0;
 }
-
-#endif

@@ -5,29 +5,27 @@
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTest>
 
 #include "main_window/form1.h"
-#include "platform/base/unique_fd.h"
 #include "platform/widgets/file_list.h"
 #include "support/main_window_fixture.h"
 
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int serverStartMs = 10000;
 constexpr int windowStartMs = 60000;
 
 } // namespace
 
 XWindowRoad::XWindowRoad(const QString &folder, const QStringList &formats)
 {
-    if (startServer() && startWindow(folder, formats) && m_keyboard.open(m_display)) {
+    m_display = m_server.display();
+    if (m_display.isEmpty()) {
+        m_reason = m_server.failure();
+    } else if (startWindow(folder, formats) && m_keyboard.open(m_display)) {
         // No window manager: the server is told where the keys go.
         m_keyboard.focus(m_windowId);
     } else if (m_reason.isEmpty()) {
@@ -47,13 +45,6 @@ XWindowRoad::~XWindowRoad()
             m_window.waitForFinished(2000);
         }
     }
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000)) {
-            m_server.kill();
-            m_server.waitForFinished(2000);
-        }
-    }
 }
 
 bool XWindowRoad::isReady()
@@ -62,48 +53,6 @@ bool XWindowRoad::isReady()
         m_reason = QStringLiteral("the window on the X server has ended");
     }
     return m_reason.isEmpty();
-}
-
-bool XWindowRoad::startServer()
-{
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (program.isEmpty()) {
-        m_reason = QStringLiteral("Xvfb is not installed (scripts/deps.sh installs it)");
-        return false;
-    }
-    // The server writes its display number to this pipe once it takes connections.
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        m_reason = QStringLiteral("no pipe for Xvfb");
-        return false;
-    }
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
-    const int kept = writeEnd.get();
-    m_server.setProgram(program);
-    m_server.setArguments({QStringLiteral("-displayfd"), QString::number(kept), QStringLiteral("-nolisten"),
-        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24")});
-    m_server.setStandardOutputFile(QProcess::nullDevice());
-    m_server.setStandardErrorFile(QProcess::nullDevice());
-    m_server.setChildProcessModifier([kept] { ::fcntl(kept, F_SETFD, 0); });
-    m_server.start();
-    if (!m_server.waitForStarted(serverStartMs)) {
-        m_reason = QStringLiteral("Xvfb does not start: %1").arg(m_server.errorString());
-        return false;
-    }
-    writeEnd.reset();
-    QByteArray number;
-    pollfd waiting{readEnd.get(), POLLIN, 0};
-    char c = 0;
-    while (::poll(&waiting, 1, serverStartMs) > 0 && ::read(readEnd.get(), &c, 1) == 1 && c != '\n') {
-        number.append(c);
-    }
-    if (number.isEmpty()) {
-        m_reason = QStringLiteral("Xvfb gave no display number");
-        return false;
-    }
-    m_display = QStringLiteral(":") + QString::fromLatin1(number);
-    return true;
 }
 
 bool XWindowRoad::startWindow(const QString &folder, const QStringList &formats)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/x_display.h"
 #include "x_keyboard.h"
 
 // The main window in a process of its own, on a private X server (Xvfb)
@@ -29,12 +30,11 @@ public:
     bool waitForRow(qint64 row, int timeoutMs);
 
 private:
-    bool startServer();
     bool startWindow(const QString &folder, const QStringList &formats);
     // What the window has told, line by line: "window ID", "row N".
     void readWindow();
 
-    QProcess m_server;
+    PrivateXServer m_server{1280, 1024};
     QProcess m_window;
     QString m_display;
     XKeyboard m_keyboard;

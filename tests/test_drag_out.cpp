@@ -244,7 +244,6 @@ void TestDragOut::dragGivesTheFileToCopy()
 
     // The target was offered the file, as a copy only.
     const QString uri = QUrl::fromLocalFile(dragged).toString();
-    QVERIFY(uri.startsWith(QLatin1String("file:///")));
     QCOMPARE(target.drop.value(QLatin1String("uris")).toArray(), QJsonArray{uri});
     QCOMPARE(target.drop.value(QLatin1String("action")).toString(), QStringLiteral("copy"));
     QCOMPARE(target.drop.value(QLatin1String("possible")).toArray(), QJsonArray{QStringLiteral("copy")});

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QSvgRenderer>
@@ -126,8 +128,16 @@ void TestPictureCache::readBackAsDrawn()
     QFETCH(QColor, ground);
     const QPixmap first = PictureRender::pixmap(m_svg, Size, ratio, ground);
     QCOMPARE(keptPictures().size(), 1);
+    // Dated back: a picture drawn again would be written anew, one read back is left as it is.
+    const QDateTime dated = QDateTime::currentDateTime().addDays(-1);
+    {
+        QFile kept(keptPictures().first());
+        QVERIFY(kept.open(QIODevice::ReadWrite));
+        QVERIFY(kept.setFileTime(dated, QFileDevice::FileModificationTime));
+    }
     const QPixmap again = PictureRender::pixmap(m_svg, Size, ratio, ground);
     QCOMPARE(keptPictures().size(), 1);
+    QCOMPARE(QFileInfo(keptPictures().first()).lastModified().toSecsSinceEpoch(), dated.toSecsSinceEpoch());
 
     for (const QPixmap &pixmap : {first, again}) {
         QCOMPARE(pixmap.size(), (QSizeF(Size) * ratio).toSize());

@@ -220,17 +220,12 @@ std::vector<float> recordSound(SampleRecorder &recorder, qint64 from, int rate)
     return recorded;
 }
 
-// Where frames [from, from + 8) of expected begin in recorded, at frame at or
-// later; -1 if nowhere.
-qint64 findFrames(const std::vector<float> &recorded, std::size_t at, const std::vector<float> &expected,
-    std::size_t from)
+// Where the expected frames start in what was recorded, as an index of its
+// samples; -1 if nowhere.
+qint64 findStart(const std::vector<float> &recorded, const std::vector<float> &expected)
 {
-    if (from + 8 > expected.size()) {
-        return -1;
-    }
-    for (; at + 8 <= recorded.size(); at += 2) {
-        if (std::equal(expected.begin() + qsizetype(from), expected.begin() + qsizetype(from + 8),
-                recorded.begin() + qsizetype(at))) {
+    for (std::size_t at = 0; at + 8 <= recorded.size() && expected.size() >= 8; at += 2) {
+        if (std::equal(expected.begin(), expected.begin() + 8, recorded.begin() + qsizetype(at))) {
             return qint64(at);
         }
     }
@@ -242,7 +237,7 @@ qint64 findFrames(const std::vector<float> &recorded, std::size_t at, const std:
 // which the file must go on exactly, where it was or past what was dropped.
 void compareExact(const std::vector<float> &recorded, const std::vector<float> &expected)
 {
-    const qint64 start = findFrames(recorded, 0, expected, 0);
+    const qint64 start = findStart(recorded, expected);
     QVERIFY2(start >= 0, "the file's first frames are not in what the sink carried");
     std::size_t at = std::size_t(start);
     int dropouts = 0;

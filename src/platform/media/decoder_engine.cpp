@@ -275,12 +275,13 @@ WaveOverview DecoderEngine::overview() const
 
 void DecoderEngine::startDecoding(Decoder decoder)
 {
+    m_output.setSource(nullptr, 0, false);
     handOver(decoder, state() == State::Playing);
 }
 
+// The output is detached already: each detach waits for its thread.
 void DecoderEngine::handOver(Decoder decoder, bool playing)
 {
-    m_output.setSource(nullptr, 0, false);
     m_decoder = decoder;
     std::uint32_t flags = playing ? std::uint32_t(DecoderProtocol::Play) : 0;
     if (MediaSniff::isAu(m_file.head)) {

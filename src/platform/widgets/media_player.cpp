@@ -352,9 +352,6 @@ void MediaPlayer::Private::updateTransport()
     playButton->setEnabled(state != MediaEngine::State::Closed);
     stopButton->setEnabled(state != MediaEngine::State::Closed);
     strip->setEnabled(state != MediaEngine::State::Closed);
-    if (state == MediaEngine::State::Closed) {
-        strip->setOverview(engine->overview());
-    }
     if (playing) {
         positionTimer.start();
     } else {

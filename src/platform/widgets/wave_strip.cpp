@@ -499,7 +499,6 @@ void WaveStrip::mouseReleaseEvent(QMouseEvent *event)
     switch (gesture) {
     case Gesture::Seeking:
         // The release lands exactly where the hand let go.
-        m_throttle.stop();
         m_pendingSeek = at;
         sendPendingSeek();
         m_throttle.stop();

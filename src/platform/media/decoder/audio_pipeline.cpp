@@ -242,10 +242,10 @@ void AudioPipeline::nextPass(std::uint32_t pass)
         m_sound.finish();
         return;
     }
-    if (m_kind == Kind::Midi || m_kind == Kind::Au) {
+    if (m_kind == Kind::Au) {
         // Decoded again from the start, what comes before the region cut:
-        // fluiddec keeps its synthesizer so, and auparse (1.22) seeks as if
-        // the file had no header, whose bytes then come out as sound.
+        // auparse (1.22) seeks as if the file had no header, whose bytes then
+        // come out as sound.
         stopStreaming(GST_STATE_READY);
         m_ring.resume();
         m_sound.beginPass();

@@ -469,11 +469,8 @@ void MidiSynth::apply(const MidiFile &file, const MidiFile::Event &event)
 
 void MidiSynth::render(std::int64_t fromFrame, bool newFile)
 {
+    // No file is played before the font is loaded.
     const MidiFile &file = *m_file;
-    if (m_font == FLUID_FAILED) {
-        m_ring.finish(); // not reached: no file is played before the font is loaded
-        return;
-    }
     const bool lettingGo = newFile && residentBytes() > keepingBoundBytes;
     if (newFile) {
         keepPresetsOf(file, lettingGo);

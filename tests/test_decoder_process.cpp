@@ -53,6 +53,7 @@ private slots:
     void quitsAtOnceWhileItHangs();
     void decodesWithoutLibav_data();
     void decodesWithoutLibav();
+    void synthesizerOnlyWhereMidiPlayed();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -278,6 +279,21 @@ void TestDecoderProcess::decodesWithoutLibav()
     const QStringList plugins = mappedGstPlugins(engine().decoderPid());
     QVERIFY2(plugins.contains(plugin), qPrintable(plugins.join(u' ')));
     QVERIFY2(!plugins.contains(QStringLiteral("libgstlibav.so")), qPrintable(plugins.join(u' ')));
+}
+
+// libfluidsynth brings some fifty libraries: opened by the process that
+// plays MIDI, when it does, and not by the others.
+void TestDecoderProcess::synthesizerOnlyWhereMidiPlayed()
+{
+    REQUIRE_SOUND(*m_probe);
+    QVERIFY(media_files::writeMidi(file(QStringLiteral("tune.mid")), 1000));
+    QVERIFY(heard(QStringLiteral("kick.wav")));
+    for (const qint64 pid : {engine().decoderPid(), engine().sparePid()}) {
+        QVERIFY2(!mapsLibrary(pid, "libfluidsynth"), qPrintable(QString::number(pid)));
+    }
+    QVERIFY(heard(QStringLiteral("tune.mid"), 5000));
+    QVERIFY(mapsLibrary(engine().decoderPid(), "libfluidsynth"));
+    QVERIFY(!mapsLibrary(engine().sparePid(), "libfluidsynth"));
 }
 
 QTEST_MAIN(TestDecoderProcess)

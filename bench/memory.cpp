@@ -37,6 +37,9 @@ constexpr int filesPerFormat = 4;
 constexpr int fileMs = 100;
 // Long enough for each file to start sounding before the next key.
 constexpr int keyEveryMs = 40;
+// Time for the program to settle with nothing playing: a grown decoder
+// process replaced, the overviews' process ended.
+constexpr int settleMs = DecoderEngine::defaultIdleEndMs + 2000;
 const QStringList extensions{QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("au"),
     QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("wma"), QStringLiteral("mid")};
 
@@ -145,11 +148,14 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews)
 
     QJsonArray timeline;
     QJsonObject afterFirstRound;
+    QJsonObject settledAfterFirstRound;
     for (int i = 1; i <= previews; ++i) {
         bench::pressKey(*window, list->listIndex() + 1 >= count ? Qt::Key_Home : Qt::Key_Down);
         bench::pause(keyEveryMs);
         if (i == count) {
             afterFirstRound = programMemory(*window);
+            bench::pause(settleMs);
+            settledAfterFirstRound = programMemory(*window);
         }
         if (i % sampleEvery == 0) {
             const QJsonObject now = programMemory(*window);
@@ -161,6 +167,8 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews)
     bench::pressKey(*window, Qt::Key_Home);
     bench::pause(500);
     const QJsonObject afterPreviews = programMemory(*window);
+    bench::pause(settleMs);
+    const QJsonObject settledAfterPreviews = programMemory(*window);
     // What the window's allocator keeps of freed memory, as against memory still in use.
     malloc_trim(0);
     const QJsonObject result{{QStringLiteral("files"), count},
@@ -170,6 +178,9 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews)
         {QStringLiteral("after_start"), afterStart},
         {QStringLiteral("after_first_round"), afterFirstRound},
         {QStringLiteral("after_previews"), afterPreviews},
+        {QStringLiteral("settle_ms"), settleMs},
+        {QStringLiteral("settled_after_first_round"), settledAfterFirstRound},
+        {QStringLiteral("settled_after_previews"), settledAfterPreviews},
         {QStringLiteral("timeline"), timeline}};
     return bench::writeJson(outPath, result) ? 0 : 1;
 }

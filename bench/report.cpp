@@ -569,18 +569,25 @@ void writeMemory(QTextStream &md, const QJsonObject &memory, Verdicts &verdicts)
         addMemoryVerdicts(verdicts, QString(), label, end, figures);
     }
 
-    md << "\nOnce it settles: the same figures "
-       << all.value(QStringLiteral("settle_ms")).toInt() / 1000
-       << " s later, with nothing played meanwhile (after the first round, and after the previews), the time "
-          "after which a decoder process that libav or the synthesizer has grown gives way to the fresh spare and "
-          "the overviews' process ends: what the window costs while it waits beside other programs. Targets as "
-          "above.\n\n"
+    md << "\nOnce it settles: the same runs again, each figure taken "
+       << memory.value(QStringLiteral("settle_ms")).toInt() / 1000
+       << " s after the last key instead (after the first round, and after the previews), the time after which "
+          "a decoder process that libav or the synthesizer has grown gives way to the fresh spare and the "
+          "overviews' process ends: what the window costs while it waits beside other programs. The file "
+          "selected stays ready to play: a WMA file selected is opened again in the fresh process (libav with "
+          "it), a MIDI file keeps its process. Targets as above.\n\n"
           "| folder | processes | RSS, first round | RSS, previews | USS, previews | each process after the previews, "
           "RSS / USS | RSS ≤ 80 MB | USS ≤ 50 MB | growth after the first round, RSS / USS | ≤ 2 MB |\n"
           "|---|---|---|---|---|---|---|---|---|---|\n";
-    for (const auto &[label, set] : sets) {
-        const QJsonObject round = set.value(QStringLiteral("settled_after_first_round")).toObject();
-        const QJsonObject end = set.value(QStringLiteral("settled_after_previews")).toObject();
+    const QJsonObject byFormatSettled = memory.value(QStringLiteral("by_format_settled")).toObject();
+    QList<std::pair<QString, QJsonObject>> settledSets{
+        {QStringLiteral("all formats"), memory.value(QStringLiteral("all_settled")).toObject()}};
+    for (const QString &format : memory.value(QStringLiteral("formats")).toString().split(u',')) {
+        settledSets.append({format.toUpper() + QStringLiteral(" only"), byFormatSettled.value(format).toObject()});
+    }
+    for (const auto &[label, set] : settledSets) {
+        const QJsonObject round = set.value(QStringLiteral("after_first_round")).toObject();
+        const QJsonObject end = set.value(QStringLiteral("after_previews")).toObject();
         if (end.isEmpty()) {
             continue;
         }

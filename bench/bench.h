@@ -93,7 +93,7 @@ int runListing(const QString &outPath);
 int runCopy(const QString &outPath);
 int runStartup(const QString &outPath);
 int runMemory(const QString &outPath);
-int runMemoryChild(const QString &folder, const QString &outPath, int previews);
+int runMemoryChild(const QString &folder, const QString &outPath, int previews, bool settle);
 int runReport(const QString &inFolder, const QString &outFolder);
 // The children that the start-up measure spawns.
 int runStartupChild(const QString &mode);

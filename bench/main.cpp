@@ -35,8 +35,8 @@ int main(int argc, char *argv[])
     if (arguments.size() == 4 && command == u"child-xwindow") {
         return runXWindowChild(arguments[2], arguments[3].split(u',', Qt::SkipEmptyParts));
     }
-    if (arguments.size() == 5 && command == u"child-memory") {
-        return runMemoryChild(arguments[2], arguments[3], arguments[4].toInt());
+    if (arguments.size() == 6 && command == u"child-memory") {
+        return runMemoryChild(arguments[2], arguments[3], arguments[4].toInt(), arguments[5] == u"settle");
     }
     if (arguments.size() != 3) {
         return usage();

@@ -37,6 +37,9 @@ constexpr int filesPerFormat = 4;
 constexpr int fileMs = 100;
 // Long enough for each file to start sounding before the next key.
 constexpr int keyEveryMs = 40;
+// Time for the program to settle with nothing playing: a grown decoder
+// process replaced, the overviews' process ended.
+constexpr int settleMs = DecoderEngine::defaultIdleEndMs + 2000;
 const QStringList extensions{QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("au"),
     QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("wma"), QStringLiteral("mid")};
 
@@ -129,7 +132,9 @@ qint64 totalKb(const QJsonObject &program, const char *figure)
 
 } // namespace
 
-int runMemoryChild(const QString &folder, const QString &outPath, int previews)
+// settle: let the program settle after the first round and after the
+// previews, and measure it then instead.
+int runMemoryChild(const QString &folder, const QString &outPath, int previews, bool settle)
 {
     std::unique_ptr<form1> window = startMainWindow(folder);
     bench::turnOnFormats(*window, {QStringLiteral("AIFF"), QStringLiteral("AU"), QStringLiteral("OGG"),
@@ -149,6 +154,11 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews)
         bench::pressKey(*window, list->listIndex() + 1 >= count ? Qt::Key_Home : Qt::Key_Down);
         bench::pause(keyEveryMs);
         if (i == count) {
+            if (settle) {
+                // On the same file as at the end.
+                bench::pressKey(*window, Qt::Key_Home);
+                bench::pause(settleMs);
+            }
             afterFirstRound = programMemory(*window);
         }
         if (i % sampleEvery == 0) {
@@ -159,7 +169,7 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews)
     // The same state to compare with: one short file of the first kind loaded
     // and played out, nothing else.
     bench::pressKey(*window, Qt::Key_Home);
-    bench::pause(500);
+    bench::pause(settle ? settleMs : 500);
     const QJsonObject afterPreviews = programMemory(*window);
     // What the window's allocator keeps of freed memory, as against memory still in use.
     malloc_trim(0);
@@ -170,6 +180,7 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews)
         {QStringLiteral("after_start"), afterStart},
         {QStringLiteral("after_first_round"), afterFirstRound},
         {QStringLiteral("after_previews"), afterPreviews},
+
         {QStringLiteral("timeline"), timeline}};
     return bench::writeJson(outPath, result) ? 0 : 1;
 }
@@ -187,26 +198,36 @@ int runMemory(const QString &outPath)
             return 1;
         }
     }
-    QJsonObject all;
-    QJsonObject byFormat;
     bool failed = false;
     // One after the other: pages that two runs' processes both map would
     // count as shared, and change each one's PSS and USS.
-    for (const QString &set : sets) {
+    const auto runSet = [&](const QString &set, bool settle) {
         const QString name = QString(set).replace(u',', u'-');
+        const QString out = work.filePath(name + (settle ? QStringLiteral("-settled.json") : QStringLiteral(".json")));
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("child-memory"), work.filePath(name), work.filePath(name + ".json"),
-            QString::number(set == sets.first() ? previews : previewsByFormat)});
+        child.setArguments({QStringLiteral("child-memory"), work.filePath(name), out,
+            QString::number(set == sets.first() ? previews : previewsByFormat),
+            settle ? QStringLiteral("settle") : QStringLiteral("at-once")});
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start();
         child.waitForFinished(600000);
-        const QJsonObject result = bench::readJson(work.filePath(name + ".json"));
+        const QJsonObject result = bench::readJson(out);
         failed = failed || result.isEmpty();
-        if (set == sets.first()) {
-            all = result;
-        } else {
-            byFormat.insert(set, result);
+        return result;
+    };
+    QJsonObject all;
+    QJsonObject byFormat;
+    QJsonObject allSettled;
+    QJsonObject byFormatSettled;
+    for (const bool settle : {false, true}) {
+        for (const QString &set : sets) {
+            const QJsonObject result = runSet(set, settle);
+            if (set == sets.first()) {
+                (settle ? allSettled : all) = result;
+            } else {
+                (settle ? byFormatSettled : byFormat).insert(set, result);
+            }
         }
     }
     const QJsonObject result{{QStringLiteral("previews"), previews},
@@ -214,7 +235,10 @@ int runMemory(const QString &outPath)
         {QStringLiteral("key_every_ms"), keyEveryMs},
         {QStringLiteral("file_ms"), fileMs},
         {QStringLiteral("formats"), extensions.join(u',')},
+        {QStringLiteral("settle_ms"), settleMs},
         {QStringLiteral("all"), all},
-        {QStringLiteral("by_format"), byFormat}};
+        {QStringLiteral("by_format"), byFormat},
+        {QStringLiteral("all_settled"), allSettled},
+        {QStringLiteral("by_format_settled"), byFormatSettled}};
     return bench::writeJson(outPath, result) && !failed ? 0 : 1;
 }

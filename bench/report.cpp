@@ -457,6 +457,58 @@ QSet<QString> decoderPlugins(const QJsonObject &program)
     return plugins;
 }
 
+// A folder's summed figures at the end, and their growth since the first round.
+struct MemoryAtEnd
+{
+    qint64 rssKb;
+    qint64 ussKb;
+    qint64 rssGrowthKb;
+    qint64 ussGrowthKb;
+    // USS moves when other programs start or stop sharing a library's pages
+    // with ours; only RSS growth is memory taken.
+    bool growthPass() const { return rssGrowthKb <= growthAfterFirstRoundTargetKb; }
+};
+
+MemoryAtEnd memoryAtEnd(const QJsonObject &round, const QJsonObject &end)
+{
+    const qint64 rss = kbOf(end, "total", "rss_kb");
+    const qint64 uss = kbOf(end, "total", "uss_kb");
+    return {rss, uss, rss - kbOf(round, "total", "rss_kb"), uss - kbOf(round, "total", "uss_kb")};
+}
+
+void addMemoryVerdicts(Verdicts &verdicts, const QString &when, const QString &label, const QJsonObject &end,
+    const MemoryAtEnd &figures)
+{
+    if (label == u"all formats") {
+        verdicts.add(QStringLiteral("memory%1, every format heard and 1,000 previews, summed over %2 processes: "
+                                    "RSS ≤ 80 MB (%3)")
+                         .arg(when)
+                         .arg(kbOf(end, "total", "processes"))
+                         .arg(mb(figures.rssKb)),
+            figures.rssKb <= programRssTargetKb);
+        verdicts.add(QStringLiteral("memory%1, the same: USS ≤ 50 MB (%2)").arg(when, mb(figures.ussKb)),
+            figures.ussKb <= programUssTargetKb);
+    }
+    verdicts.add(QStringLiteral("memory growth%1 after the first round ≤ 2 MB, %2 (RSS %3, USS %4)")
+                     .arg(when, label, mb(figures.rssGrowthKb), mb(figures.ussGrowthKb)),
+        figures.growthPass());
+}
+
+// Each process of the program but the window's: "active 19.0 MB / 5.1 MB".
+QString eachDecoder(const QJsonObject &program)
+{
+    QStringList each;
+    for (const QJsonValue &value : program.value(QStringLiteral("processes")).toArray()) {
+        const QJsonObject process = value.toObject();
+        const QString role = process.value(QStringLiteral("role")).toString();
+        if (role != u"window") {
+            each << role.section(u' ', 0, 0) + u' ' + mb(process.value(QStringLiteral("rss_kb")).toInteger())
+                    + QStringLiteral(" / ") + mb(process.value(QStringLiteral("uss_kb")).toInteger());
+        }
+    }
+    return each.join(QStringLiteral(", "));
+}
+
 void writeMemory(QTextStream &md, const QJsonObject &memory, Verdicts &verdicts)
 {
     if (memory.isEmpty()) {
@@ -499,13 +551,7 @@ void writeMemory(QTextStream &md, const QJsonObject &memory, Verdicts &verdicts)
         const QJsonObject start = set.value(QStringLiteral("after_start")).toObject();
         const QJsonObject round = set.value(QStringLiteral("after_first_round")).toObject();
         const QJsonObject end = set.value(QStringLiteral("after_previews")).toObject();
-        const qint64 rss = kbOf(end, "total", "rss_kb");
-        const qint64 uss = kbOf(end, "total", "uss_kb");
-        const qint64 rssGrowth = rss - kbOf(round, "total", "rss_kb");
-        const qint64 ussGrowth = uss - kbOf(round, "total", "uss_kb");
-        // USS moves when other programs start or stop sharing a library's
-        // pages with ours; only RSS growth is memory taken.
-        const bool growthPass = rssGrowth <= growthAfterFirstRoundTargetKb;
+        const MemoryAtEnd figures = memoryAtEnd(round, end);
         const bool isAll = label == u"all formats";
         QStringList points;
         for (const QJsonValue &point : set.value(QStringLiteral("timeline")).toArray()) {
@@ -513,22 +559,47 @@ void writeMemory(QTextStream &md, const QJsonObject &memory, Verdicts &verdicts)
                     + QString::number(double(point.toArray().at(2).toInteger()) / 1024, 'f', 0);
         }
         md << "| " << label << " | " << kbOf(end, "total", "processes") << " | "
-           << mb(kbOf(start, "total", "rss_kb")) << " | " << mb(kbOf(round, "total", "rss_kb")) << " | " << mb(rss)
-           << " | " << mb(kbOf(start, "total", "uss_kb")) << " | " << mb(uss) << " | "
-           << mb(kbOf(end, "total", "pss_kb")) << " | " << (isAll ? verdict(rss <= programRssTargetKb) : QString())
-           << " | " << (isAll ? verdict(uss <= programUssTargetKb) : QString()) << " | " << mb(rssGrowth) << " / "
-           << mb(ussGrowth) << " | " << verdict(growthPass) << " | " << points.join(QStringLiteral(", ")) << " |\n";
-        if (isAll) {
-            verdicts.add(QStringLiteral("memory, every format heard and 1,000 previews, summed over %1 processes: "
-                                        "RSS ≤ 80 MB (%2)")
-                             .arg(kbOf(end, "total", "processes"))
-                             .arg(mb(rss)),
-                rss <= programRssTargetKb);
-            verdicts.add(QStringLiteral("memory, the same: USS ≤ 50 MB (%1)").arg(mb(uss)), uss <= programUssTargetKb);
+           << mb(kbOf(start, "total", "rss_kb")) << " | " << mb(kbOf(round, "total", "rss_kb")) << " | "
+           << mb(figures.rssKb) << " | " << mb(kbOf(start, "total", "uss_kb")) << " | " << mb(figures.ussKb) << " | "
+           << mb(kbOf(end, "total", "pss_kb")) << " | "
+           << (isAll ? verdict(figures.rssKb <= programRssTargetKb) : QString()) << " | "
+           << (isAll ? verdict(figures.ussKb <= programUssTargetKb) : QString()) << " | " << mb(figures.rssGrowthKb)
+           << " / " << mb(figures.ussGrowthKb) << " | " << verdict(figures.growthPass()) << " | "
+           << points.join(QStringLiteral(", ")) << " |\n";
+        addMemoryVerdicts(verdicts, QString(), label, end, figures);
+    }
+
+    md << "\nOnce it settles: the same runs again, each figure taken "
+       << memory.value(QStringLiteral("settle_ms")).toInt() / 1000
+       << " s after the last key instead (after the first round, and after the previews), the time after which "
+          "a decoder process that libav or the synthesizer has grown gives way to the fresh spare and the "
+          "overviews' process ends: what the window costs while it waits beside other programs. The file "
+          "selected stays ready to play: a WMA file selected is opened again in the fresh process (libav with "
+          "it), a MIDI file keeps its process. Targets as above.\n\n"
+          "| folder | processes | RSS, first round | RSS, previews | USS, previews | each process after the previews, "
+          "RSS / USS | RSS ≤ 80 MB | USS ≤ 50 MB | growth after the first round, RSS / USS | ≤ 2 MB |\n"
+          "|---|---|---|---|---|---|---|---|---|---|\n";
+    const QJsonObject byFormatSettled = memory.value(QStringLiteral("by_format_settled")).toObject();
+    QList<std::pair<QString, QJsonObject>> settledSets{
+        {QStringLiteral("all formats"), memory.value(QStringLiteral("all_settled")).toObject()}};
+    for (const QString &format : memory.value(QStringLiteral("formats")).toString().split(u',')) {
+        settledSets.append({format.toUpper() + QStringLiteral(" only"), byFormatSettled.value(format).toObject()});
+    }
+    for (const auto &[label, set] : settledSets) {
+        const QJsonObject round = set.value(QStringLiteral("after_first_round")).toObject();
+        const QJsonObject end = set.value(QStringLiteral("after_previews")).toObject();
+        if (end.isEmpty()) {
+            continue;
         }
-        verdicts.add(QStringLiteral("memory growth after the first round ≤ 2 MB, %1 (RSS %2, USS %3)")
-                         .arg(label, mb(rssGrowth), mb(ussGrowth)),
-            growthPass);
+        const MemoryAtEnd figures = memoryAtEnd(round, end);
+        const bool isAll = label == u"all formats";
+        md << "| " << label << " | " << kbOf(end, "total", "processes") << " | " << mb(kbOf(round, "total", "rss_kb"))
+           << " | " << mb(figures.rssKb) << " | " << mb(figures.ussKb) << " | window "
+           << mb(kbOf(end, "window", "rss_kb")) << " / " << mb(kbOf(end, "window", "uss_kb")) << ", "
+           << eachDecoder(end) << " | " << (isAll ? verdict(figures.rssKb <= programRssTargetKb) : QString()) << " | "
+           << (isAll ? verdict(figures.ussKb <= programUssTargetKb) : QString()) << " | " << mb(figures.rssGrowthKb)
+           << " / " << mb(figures.ussGrowthKb) << " | " << verdict(figures.growthPass()) << " |\n";
+        addMemoryVerdicts(verdicts, QStringLiteral(" once settled"), label, end, figures);
     }
 
     md << "\nThe same after the previews, per process: the window's own and the decoders'. *Window growth* is the "
@@ -543,23 +614,13 @@ void writeMemory(QTextStream &md, const QJsonObject &memory, Verdicts &verdicts)
         const QJsonObject start = set.value(QStringLiteral("after_start")).toObject();
         const QJsonObject end = set.value(QStringLiteral("after_previews")).toObject();
         const qint64 windowGrowth = kbOf(end, "window", "rss_kb") - kbOf(start, "window", "rss_kb");
-        QStringList each;
-        for (const QJsonValue &value : end.value(QStringLiteral("processes")).toArray()) {
-            const QJsonObject process = value.toObject();
-            const QString role = process.value(QStringLiteral("role")).toString();
-            if (role != u"window") {
-                each << role.section(u' ', 0, 0) + u' '
-                        + mb(process.value(QStringLiteral("rss_kb")).toInteger()) + QStringLiteral(" / ")
-                        + mb(process.value(QStringLiteral("uss_kb")).toInteger());
-            }
-        }
         QStringList loaded = (decoderPlugins(end) - decoderPlugins(start)).values();
         loaded.sort();
         md << "| " << label << " | " << threeFigures(end, "window") << " | " << mb(windowGrowth) << " | "
            << verdict(windowGrowth < windowGrowthTargetKb) << " | "
            << mb(set.value(QStringLiteral("window_after_trim_kb")).toInteger()) << " | "
            << kbOf(end, "decoders", "processes") << " | " << threeFigures(end, "decoders") << " | "
-           << each.join(QStringLiteral(", ")) << " | "
+           << eachDecoder(end) << " | "
            << (loaded.isEmpty() ? QStringLiteral("–") : loaded.join(QStringLiteral(", "))) << " |\n";
     }
     md << "\n";

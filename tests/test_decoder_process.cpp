@@ -53,6 +53,8 @@ private slots:
     void quitsAtOnceWhileItHangs();
     void decodesWithoutLibav_data();
     void decodesWithoutLibav();
+    void synthesizerOnlyWhereMidiPlayed();
+    void grownProcessGivesWayWhenIdle();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -72,7 +74,7 @@ void TestDecoderProcess::initTestCase()
     QVERIFY(media_files::writeWav(file(QStringLiteral("long.wav")), Tone{20000, 440, 0.5}));
     QVERIFY(media_files::writeWav(file(QStringLiteral("kick.wav")), Tone{1500, 110, 0.5}));
     QVERIFY(writeOneHertzWav(file(QStringLiteral("one-hertz.wav"))));
-    for (const char *format : {"mp3", "ogg"}) {
+    for (const char *format : {"mp3", "ogg", "wma"}) {
         QVERIFY(media_files::makeMedia(QLatin1String(format), file(QStringLiteral("tone.") + QLatin1String(format)),
             Tone{1500, 440, 0.5}));
     }
@@ -278,6 +280,56 @@ void TestDecoderProcess::decodesWithoutLibav()
     const QStringList plugins = mappedGstPlugins(engine().decoderPid());
     QVERIFY2(plugins.contains(plugin), qPrintable(plugins.join(u' ')));
     QVERIFY2(!plugins.contains(QStringLiteral("libgstlibav.so")), qPrintable(plugins.join(u' ')));
+}
+
+// libfluidsynth brings some fifty libraries: opened by the process that
+// plays MIDI, when it does, and not by the others.
+void TestDecoderProcess::synthesizerOnlyWhereMidiPlayed()
+{
+    REQUIRE_SOUND(*m_probe);
+    QVERIFY(media_files::writeMidi(file(QStringLiteral("tune.mid")), 1000));
+    QVERIFY(heard(QStringLiteral("kick.wav")));
+    for (const qint64 pid : {engine().decoderPid(), engine().sparePid()}) {
+        QVERIFY2(!mapsLibrary(pid, "libfluidsynth"), qPrintable(QString::number(pid)));
+    }
+    QVERIFY(heard(QStringLiteral("tune.mid"), 5000));
+    QVERIFY(mapsLibrary(engine().decoderPid(), "libfluidsynth"));
+    QVERIFY(!mapsLibrary(engine().sparePid(), "libfluidsynth"));
+}
+
+// libav, loaded for a WMA file, stays mapped in the process that loaded it:
+// once nothing has played for a while, the fresh spare takes over, holding
+// the file selected then ready to play; the overviews' process ends.
+void TestDecoderProcess::grownProcessGivesWayWhenIdle()
+{
+    REQUIRE_SOUND(*m_probe);
+    engine().setIdleEndMs(400);
+    QVERIFY(heard(QStringLiteral("tone.wma")));
+    const qint64 grown = engine().decoderPid();
+    const qint64 spare = engine().sparePid();
+    QVERIFY(mappedGstPlugins(grown).contains(QStringLiteral("libgstlibav.so")));
+    // Still playing: nothing moves.
+    QTest::qWait(600);
+    QCOMPARE(engine().decoderPid(), grown);
+    QVERIFY(heard(QStringLiteral("kick.wav")));
+    QVERIFY(waitFor([&] { return engine().state() == State::Stopped; }, 5000));
+    QCOMPARE(engine().decoderPid(), grown);
+    QVERIFY(waitFor([&] { return engine().decoderPid() == spare; }, 3000));
+    QVERIFY(waitFor([&] { return ::kill(pid_t(grown), 0) != 0; }, 3000));
+    QVERIFY(!mappedGstPlugins(spare).contains(QStringLiteral("libgstlibav.so")));
+    QVERIFY(waitFor([&] { return engine().sparePid() > 0 && engine().sparePid() != spare; }, 5000));
+    QVERIFY(waitFor([&] { return engine().overviews().pid() < 0; }, 3000));
+    // The file selected is still there, played at once.
+    QCOMPARE(engine().state(), State::Stopped);
+    engine().play();
+    QVERIFY(m_probe->heardSoundWithin(300));
+    QCOMPARE(engine().decoderPid(), spare);
+    // A new file has its overview again.
+    QVERIFY(waitFor([&] { return engine().state() == State::Stopped; }, 5000));
+    m_player->setUrl(file(QStringLiteral("tone.ogg")));
+    QVERIFY(waitFor([&] { return engine().overview().complete; }, 5000));
+    QVERIFY(engine().overviews().pid() > 0);
+    QCOMPARE(engine().decoderPid(), spare);
 }
 
 QTEST_MAIN(TestDecoderProcess)

@@ -104,3 +104,13 @@ QStringList mappedGstPlugins(qint64 pid)
     sorted.sort();
     return sorted;
 }
+
+bool mapsLibrary(qint64 pid, const QByteArray &name)
+{
+    for (const QByteArray &line : readProc(pid, "maps").split('\n')) {
+        if (line.mid(line.lastIndexOf('/') + 1).startsWith(name)) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -29,3 +29,5 @@ QList<qint64> descendantProcesses(qint64 pid);
 // The GStreamer plugins (file names, "libgstmpg123.so") a process has mapped:
 // which decoders it has loaded.
 QStringList mappedGstPlugins(qint64 pid);
+// Whether a process has mapped a library whose file name starts with name.
+bool mapsLibrary(qint64 pid, const QByteArray &name);

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <utility>
 
 using DecoderProtocol::Decoder;
 using DecoderProtocol::Type;
@@ -44,6 +45,12 @@ qint64 DecoderEngine::memoryBoundBytes()
     return qint64(512) << 20;
 }
 
+void DecoderEngine::setIdleEndMs(int ms)
+{
+    m_idleEndMs = ms;
+    m_overviews.setIdleEndMs(ms);
+}
+
 DecoderEngine::DecoderEngine(QObject *parent)
     : MediaEngine(parent)
 {
@@ -52,6 +59,7 @@ DecoderEngine::DecoderEngine(QObject *parent)
     m_watch.setInterval(watchIntervalMs);
     connect(&m_watch, &QTimer::timeout, this, &DecoderEngine::watch);
     connect(&m_overviews, &OverviewMaker::changed, this, &MediaEngine::overviewChanged);
+    m_overviews.setIdleEndMs(m_idleEndMs);
 }
 
 DecoderEngine::~DecoderEngine()
@@ -232,6 +240,7 @@ void DecoderEngine::open(const QString &path, bool autoStart)
     m_previousFile = m_file.identity;
     m_file = probeMedia(path);
     m_failed = false;
+    m_freshened = false;
     m_loading = false;
     m_pendingSeekMs = -1;
     m_picturePtsMs = -1;
@@ -410,8 +419,10 @@ void DecoderEngine::handleMessage(DecoderProcess *from, const Message &message)
 {
     if (message.type == Type::Ready && from == m_spare.get()) {
         m_spareFailures = 0;
-        // Last to start: the sound's processes first.
-        m_overviews.prepare(m_output.rate());
+        // Last to start: the sound's processes first. Later, files start it.
+        if (!std::exchange(m_overviewsStarted, true)) {
+            m_overviews.prepare(m_output.rate());
+        }
     }
     if (message.type == Type::Ready && from == m_process.get() && !m_spare && m_spareFailures < maxSpareFailures) {
         m_spare = startProcess();
@@ -494,6 +505,14 @@ void DecoderEngine::watch()
         decoder->kill();
         return;
     }
+    const bool busy = state() == State::Playing || state() == State::Paused || m_answerOwed || m_loading;
+    if (busy || !m_sinceBusy.isValid()) {
+        m_sinceBusy.restart();
+    } else if (m_sinceBusy.elapsed() > m_idleEndMs) {
+        m_sinceBusy.restart();
+        freshen();
+        return;
+    }
     if (state() == State::Closed || m_failed || !m_file.file) {
         return;
     }
@@ -531,6 +550,31 @@ void DecoderEngine::watch()
     if (m_sinceProgress.elapsed() > hangBoundMs()) {
         qCInfo(lcEngine) << "decoder process stopped producing; ended";
         decoder->kill();
+    }
+}
+
+void DecoderEngine::freshen()
+{
+    const bool decoding = m_file.file && !m_failed && state() != State::Closed;
+    // The file decoded now takes what made the process grow back into the
+    // fresh one, if it is what did: a MIDI file or a picture's is left
+    // where it is, a file of another kind is tried once.
+    if (decoding && (m_freshened || m_decoder == Decoder::Midi || m_decoder == Decoder::Video)) {
+        return;
+    }
+    const bool spareFits = m_spare && m_spare->isReady() && !m_spare->isLost() && m_spare->rate() == m_output.rate();
+    if (!m_process || !spareFits || m_process->residentBytes() - m_spare->residentBytes() < leanMarginBytes) {
+        return;
+    }
+    qCInfo(lcEngine) << "decoder process grown by its decoders; the spare takes over";
+    m_output.setSource(nullptr, 0, false);
+    dropProcess();
+    m_hadPreviousFile = false;
+    promoteSpare();
+    if (decoding) {
+        // Stopped at its start, as it was: play() sounds at once.
+        m_freshened = true;
+        handOver(m_decoder, false);
     }
 }
 

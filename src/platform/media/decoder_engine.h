@@ -22,6 +22,10 @@ class DecoderProcess;
 // stops producing while its file has not ended, or grows past its memory
 // bound is ended and replaced by the spare, already started and warm; the
 // file it was decoding is silent, and is not opened again in this run.
+// A process that a heavy decoder (libav, the synthesizer) has grown is
+// replaced by the fresh spare once nothing has played for idleEndMs, and the
+// overviews' process ends after as long with nothing to do: what the window
+// costs while it waits beside other programs is what a fresh start costs.
 class DecoderEngine : public MediaEngine
 {
     Q_OBJECT
@@ -73,6 +77,12 @@ public:
     static int loadingBoundMs();
     static qint64 memoryBoundBytes();
 
+    // How long nothing plays before a grown process is replaced and the
+    // overviews' process ends; how much more than the spare it must hold.
+    static constexpr int defaultIdleEndMs = 10000;
+    static constexpr qint64 leanMarginBytes = qint64(12) << 20;
+    void setIdleEndMs(int ms);
+
 private:
     using Message = DecoderProtocol::Message;
 
@@ -87,6 +97,7 @@ private:
     void processLost(DecoderProcess *lost);
     void handleMessage(DecoderProcess *from, const Message &message);
     void watch();
+    void freshen();
 
     std::uint32_t request(DecoderProtocol::Type type, std::int64_t value = 0, std::uint32_t flags = 0, int fd = -1);
     // Gives the current file to the decoder, playing as the state says, or as told.
@@ -140,6 +151,12 @@ private:
     QElapsedTimer m_sinceProgress;
     qint64 m_lastDecoded = -1;
 
+    // Since the last time something played, was asked or was loaded; and
+    // whether this file's process was replaced already.
+    QElapsedTimer m_sinceBusy;
+    int m_idleEndMs = defaultIdleEndMs;
+    bool m_freshened = false;
+
     bool m_pictureShown = false;
     bool m_pictureOfThisFile = false;
     qint64 m_picturePtsMs = -1;
@@ -157,4 +174,5 @@ private:
     bool m_mute = false;
 
     OverviewMaker m_overviews;
+    bool m_overviewsStarted = false;
 };

@@ -55,6 +55,8 @@ void OverviewMaker::startProcess()
     }
     m_process = std::move(started);
     m_sinceStart.restart();
+    m_sinceWork.restart();
+    m_watch.start();
 }
 
 qint64 OverviewMaker::pid() const
@@ -258,8 +260,14 @@ void OverviewMaker::watch()
     if (!decoder || decoder->isLost()) {
         return;
     }
-    if (!m_wanted && m_unanswered == 0) {
-        m_watch.stop();
+    if (m_wanted || m_busy || m_unanswered != 0) {
+        m_sinceWork.restart();
+    } else {
+        if (m_sinceWork.elapsed() > m_idleEndMs) {
+            // What its decoders took is given back; the next file starts another.
+            m_process.reset();
+            m_watch.stop();
+        }
         return;
     }
     if (decoder->residentBytes() > DecoderEngine::memoryBoundBytes()) {

@@ -44,6 +44,10 @@ public:
     bool isWorking() const { return m_wanted; }
     int decodings() const { return m_decodings; }
 
+    // How long the process stays with nothing to do before it ends; the
+    // next file starts another.
+    void setIdleEndMs(int ms) { m_idleEndMs = ms; }
+
     // How many complete overviews are kept.
     static constexpr int kept = 32;
 
@@ -96,6 +100,8 @@ private:
     QSet<MediaProbe::Identity> m_killers;
 
     QTimer m_watch;
+    int m_idleEndMs = 0;
+    QElapsedTimer m_sinceWork;
     QElapsedTimer m_sinceStart;
     QElapsedTimer m_sinceRequest;
     QElapsedTimer m_sinceProgress;

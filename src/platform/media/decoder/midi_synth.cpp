@@ -3,7 +3,7 @@
 #include "platform/media/decoder/event_loop.h"
 #include "platform/media/frame_ring.h"
 
-#include <fluidsynth.h>
+#include "platform/media/decoder/fluid_library.h"
 #include <glib.h>
 
 #include <algorithm>
@@ -39,7 +39,7 @@ int presetKey(int bank, int program)
 // fluiddec's search: the system's data folders, sounds/sf3, sounds/sf2 then
 // soundfonts, each file in the order the folder lists them; the first that
 // loads is the one.
-int loadDefaultFont(fluid_synth_t *synth)
+int loadDefaultFont(const FluidLibrary &fluid, fluid_synth_t *synth)
 {
     static const char *const places[] = {"sounds/sf3", "sounds/sf2", "soundfonts"};
     for (const gchar *const *data = g_get_system_data_dirs(); *data; ++data) {
@@ -52,9 +52,9 @@ int loadDefaultFont(fluid_synth_t *synth)
             int font = FLUID_FAILED;
             while (const gchar *name = g_dir_read_name(dir)) {
                 const std::string path = folder + '/' + name;
-                if (fluid_is_soundfont(path.c_str())) {
+                if (fluid.fluid_is_soundfont(path.c_str())) {
                     // No preset selected yet: none is loaded before a file plays it.
-                    font = fluid_synth_sfload(synth, path.c_str(), 0);
+                    font = fluid.fluid_synth_sfload(synth, path.c_str(), 0);
                     if (font != FLUID_FAILED) {
                         break;
                     }
@@ -124,10 +124,10 @@ MidiSynth::~MidiSynth()
     m_wake.notify_all();
     m_thread.join();
     if (m_synth) {
-        delete_fluid_synth(m_synth);
+        m_fluid->delete_fluid_synth(m_synth);
     }
     if (m_settings) {
-        delete_fluid_settings(m_settings);
+        m_fluid->delete_fluid_settings(m_settings);
     }
 }
 
@@ -273,22 +273,28 @@ void MidiSynth::work()
 
 bool MidiSynth::loadFont()
 {
+    if (!m_fluid) {
+        m_fluid = FluidLibrary::get();
+        if (!m_fluid) {
+            return false;
+        }
+    }
     if (!m_synth) {
-        m_settings = new_fluid_settings();
-        fluid_settings_setnum(m_settings, "synth.sample-rate", m_format.rate);
-        fluid_settings_setint(m_settings, "synth.dynamic-sample-loading", 1);
-        fluid_settings_setint(m_settings, "synth.midi-channels", fileChannels + keptPresets);
-        fluid_settings_setint(m_settings, "synth.polyphony", polyphony);
-        fluid_settings_setnum(m_settings, "synth.gain", gain);
-        fluid_settings_setint(m_settings, "synth.reverb.active", 1);
-        fluid_settings_setint(m_settings, "synth.chorus.active", 1);
+        m_settings = m_fluid->new_fluid_settings();
+        m_fluid->fluid_settings_setnum(m_settings, "synth.sample-rate", m_format.rate);
+        m_fluid->fluid_settings_setint(m_settings, "synth.dynamic-sample-loading", 1);
+        m_fluid->fluid_settings_setint(m_settings, "synth.midi-channels", fileChannels + keptPresets);
+        m_fluid->fluid_settings_setint(m_settings, "synth.polyphony", polyphony);
+        m_fluid->fluid_settings_setnum(m_settings, "synth.gain", gain);
+        m_fluid->fluid_settings_setint(m_settings, "synth.reverb.active", 1);
+        m_fluid->fluid_settings_setint(m_settings, "synth.chorus.active", 1);
         // Only this thread uses it; and loaded samples need not be pinned in memory.
-        fluid_settings_setint(m_settings, "synth.threadsafe-api", 0);
-        fluid_settings_setint(m_settings, "synth.lock-memory", 0);
-        m_synth = new_fluid_synth(m_settings);
+        m_fluid->fluid_settings_setint(m_settings, "synth.threadsafe-api", 0);
+        m_fluid->fluid_settings_setint(m_settings, "synth.lock-memory", 0);
+        m_synth = m_fluid->new_fluid_synth(m_settings);
     }
     if (m_synth && m_font == FLUID_FAILED) {
-        m_font = loadDefaultFont(m_synth);
+        m_font = loadDefaultFont(*m_fluid, m_synth);
         if (m_font == FLUID_FAILED) {
             std::fprintf(stderr, "quivane-decoder: no sound font for MIDI\n");
         }
@@ -302,24 +308,24 @@ void MidiSynth::resetChannels()
 {
     // By hand rather than fluid_synth_system_reset(), which would let go of
     // the presets the holding channels keep.
-    fluid_synth_all_sounds_off(m_synth, -1);
+    m_fluid->fluid_synth_all_sounds_off(m_synth, -1);
     for (int channel = 0; channel < fileChannels; ++channel) {
-        fluid_synth_set_channel_type(m_synth, channel,
+        m_fluid->fluid_synth_set_channel_type(m_synth, channel,
             channel == drumChannel ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
-        fluid_synth_cc(m_synth, channel, 121, 0); // reset all controllers
+        m_fluid->fluid_synth_cc(m_synth, channel, 121, 0); // reset all controllers
         for (const auto &[control, value] : {std::pair{0, 0}, {32, 0}, {7, 100}, {39, 0}, {10, 64}, {42, 0},
                  {8, 64}, {40, 0}, {91, 0}, {93, 0}}) {
-            fluid_synth_cc(m_synth, channel, control, value);
+            m_fluid->fluid_synth_cc(m_synth, channel, control, value);
         }
-        fluid_synth_pitch_bend(m_synth, channel, 8192);
-        fluid_synth_pitch_wheel_sens(m_synth, channel, 2);
-        fluid_synth_deactivate_tuning(m_synth, channel, 0);
+        m_fluid->fluid_synth_pitch_bend(m_synth, channel, 8192);
+        m_fluid->fluid_synth_pitch_wheel_sens(m_synth, channel, 2);
+        m_fluid->fluid_synth_deactivate_tuning(m_synth, channel, 0);
         if (m_playsDefault[std::size_t(channel)]) {
-            fluid_synth_program_change(m_synth, channel, 0);
+            m_fluid->fluid_synth_program_change(m_synth, channel, 0);
         } else {
             // The file chooses its preset before its first note, or plays
             // none on it: the default one, a drum kit above all, need not be loaded.
-            fluid_synth_unset_program(m_synth, channel);
+            m_fluid->fluid_synth_unset_program(m_synth, channel);
         }
     }
 }
@@ -395,9 +401,9 @@ void MidiSynth::keepPresetsOf(const MidiFile &file, bool lettingGo)
         toLoad.pop_back();
         const int channel = fileChannels + int(slot);
         // Loads the samples now, on this thread, before the first note.
-        if (fluid_synth_program_select(m_synth, channel, m_font, key / 128, key % 128) != FLUID_OK) {
+        if (m_fluid->fluid_synth_program_select(m_synth, channel, m_font, key / 128, key % 128) != FLUID_OK) {
             // A preset the font lacks: fluidsynth plays the bank's first one instead.
-            fluid_synth_program_select(m_synth, channel, m_font, key / 128 == drumBank ? drumBank : 0,
+            m_fluid->fluid_synth_program_select(m_synth, channel, m_font, key / 128 == drumBank ? drumBank : 0,
                 key / 128 == drumBank ? 0 : key % 128);
         }
         m_held[slot] = key;
@@ -408,7 +414,7 @@ void MidiSynth::letGoOfKept(const std::vector<int> &needed)
 {
     for (std::size_t slot = 0; slot < m_held.size(); ++slot) {
         if (m_held[slot] >= 0 && std::find(needed.begin(), needed.end(), m_held[slot]) == needed.end()) {
-            fluid_synth_unset_program(m_synth, fileChannels + int(slot));
+            m_fluid->fluid_synth_unset_program(m_synth, fileChannels + int(slot));
             m_held[slot] = -1;
         }
     }
@@ -433,32 +439,32 @@ void MidiSynth::apply(const MidiFile &file, const MidiFile::Event &event)
     const int channel = event.status & 0x0f;
     switch (event.status & 0xf0) {
     case 0x80:
-        fluid_synth_noteoff(m_synth, channel, event.data1);
+        m_fluid->fluid_synth_noteoff(m_synth, channel, event.data1);
         break;
     case 0x90:
-        fluid_synth_noteon(m_synth, channel, event.data1, event.data2);
+        m_fluid->fluid_synth_noteon(m_synth, channel, event.data1, event.data2);
         break;
     case 0xa0:
-        fluid_synth_key_pressure(m_synth, channel, event.data1, event.data2);
+        m_fluid->fluid_synth_key_pressure(m_synth, channel, event.data1, event.data2);
         break;
     case 0xb0:
-        fluid_synth_cc(m_synth, channel, event.data1, event.data2);
+        m_fluid->fluid_synth_cc(m_synth, channel, event.data1, event.data2);
         break;
     case 0xc0:
-        fluid_synth_program_change(m_synth, channel, event.data1);
+        m_fluid->fluid_synth_program_change(m_synth, channel, event.data1);
         break;
     case 0xd0:
-        fluid_synth_channel_pressure(m_synth, channel, event.data1);
+        m_fluid->fluid_synth_channel_pressure(m_synth, channel, event.data1);
         break;
     case 0xe0:
-        fluid_synth_pitch_bend(m_synth, channel, event.data2 << 7 | event.data1);
+        m_fluid->fluid_synth_pitch_bend(m_synth, channel, event.data2 << 7 | event.data1);
         break;
     case 0xf0: {
         const char *data = file.sysex.data() + event.sysexAt;
         if (isReset(data, event.sysexSize)) {
             resetChannels();
         } else {
-            fluid_synth_sysex(m_synth, data, int(event.sysexSize), nullptr, nullptr, nullptr, 0);
+            m_fluid->fluid_synth_sysex(m_synth, data, int(event.sysexSize), nullptr, nullptr, nullptr, 0);
         }
         break;
     }
@@ -500,7 +506,7 @@ void MidiSynth::render(std::int64_t fromFrame, bool newFile)
             const std::int64_t until
                 = next < file.events.size() ? std::min(file.events[next].frame, blockEnd) : blockEnd;
             const int offset = int(done - at) * 2;
-            fluid_synth_write_float(m_synth, int(until - done), m_stereo.data(), offset, 2, m_stereo.data(),
+            m_fluid->fluid_synth_write_float(m_synth, int(until - done), m_stereo.data(), offset, 2, m_stereo.data(),
                 offset + 1, 2);
             done = until;
         }

@@ -17,6 +17,7 @@
 
 class EventLoop;
 class FrameRing;
+struct FluidLibrary;
 struct _fluid_hashtable_t;
 struct _fluid_synth_t;
 
@@ -82,6 +83,7 @@ private:
     Report m_report;
 
     // Only ever touched on the synthesizer's thread, once loaded.
+    const FluidLibrary *m_fluid = nullptr;
     _fluid_hashtable_t *m_settings = nullptr;
     _fluid_synth_t *m_synth = nullptr;
     int m_font = -1;

@@ -2,13 +2,47 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QIcon>
+#include <QImageReader>
+
+#include <thread>
 
 #include "platform/widgets/identity.h"
+
+namespace {
+// Two pieces of the first window's work belong to the whole process and need
+// nothing of the window: reading the font configuration, and loading the image
+// plugins that Qt asks about the first picture file it reads (the style's icons).
+// They run beside the window's building; the window waits for either only if
+// it gets there first. Joined with the application, before Qt tears down what
+// they use.
+class WarmUp : public QObject
+{
+public:
+    explicit WarmUp(QObject *parent)
+        : QObject(parent)
+        , m_fonts([] { QFontDatabase::families(); })
+        , m_images([] { QImageReader::supportedImageFormats(); })
+    {
+    }
+
+    ~WarmUp() override
+    {
+        m_fonts.join();
+        m_images.join();
+    }
+
+private:
+    std::thread m_fonts;
+    std::thread m_images;
+};
+}
 
 namespace Startup {
 void prepareApplication(QApplication &app)
 {
+    new WarmUp(&app);
     QApplication::setApplicationName(AppIdentity::title());
     QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
                                             .arg(AppIdentity::major())

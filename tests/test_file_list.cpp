@@ -38,6 +38,8 @@ private slots:
     void unreadableFolderKeepsList();
     void keys_data();
     void keys();
+    void keysKeepSelectionInView_data();
+    void keysKeepSelectionInView();
     void mouseButtons_data();
     void mouseButtons();
     void clicksAndDoubleClick();
@@ -208,6 +210,44 @@ void TestFileList::keys()
     }
     QCOMPARE(list.listIndex(), end);
     QCOMPARE(clicks.count(), end != start ? 1 : 0);
+}
+
+void TestFileList::keysKeepSelectionInView_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<qint64>("end");
+
+    QTest::newRow("Down, one at a time") << int(Qt::Key_Down) << 7 << qint64(0) << qint64(7);
+    QTest::newRow("Up, one at a time") << int(Qt::Key_Up) << 7 << qint64(7) << qint64(0);
+    QTest::newRow("End") << int(Qt::Key_End) << 1 << qint64(0) << qint64(7);
+    QTest::newRow("Home") << int(Qt::Key_Home) << 1 << qint64(7) << qint64(0);
+}
+
+void TestFileList::keysKeepSelectionInView()
+{
+    QFETCH(int, key);
+    QFETCH(int, presses);
+    QFETCH(qint64, start);
+    QFETCH(qint64, end);
+
+    FileList list;
+    showList(list, start);
+    // Two or three entries shown at a time.
+    list.resize(300, 3 * list.sizeHintForRow(0));
+    QTest::qWait(20);
+    const auto shown = [&list] {
+        const QRect place = list.visualRect(list.currentIndex());
+        return !place.isEmpty() && list.viewport()->rect().contains(place);
+    };
+    QTRY_VERIFY(shown());
+    for (int i = 0; i < presses; ++i) {
+        QTest::keyClick(&list, Qt::Key(key));
+        QCOMPARE(list.listIndex(), start + (end - start) * (i + 1) / presses);
+        // A user sees it between two keys.
+        QTRY_VERIFY(shown());
+    }
 }
 
 void TestFileList::mouseButtons_data()

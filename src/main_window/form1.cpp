@@ -531,18 +531,22 @@ void form1::PreviewSelectedFile()
 {
     const QString path = SelectedFilePath();
     Label2->setForeColor(VbColor::ButtonText);
-    // Only a file goes to the player (fileLen refuses anything else): opening
-    // a named pipe put in its place would hang the window for ever. Whatever
-    // is there instead, the sound of the previous file stops.
-    qint64 length = 0;
-    try {
-        length = FileSystem::fileLen(path);
-    } catch (const PlatformError &) {
-        WindowsMediaPlayer1->close();
-        setStatus(VbColor::Red, QStringLiteral("Fichier introuvable ou illisible : %1").arg(path));
-        return;
-    }
+    // The player opens the file without waiting (a named pipe put in its
+    // place cannot hang the window) and tells its length: the sound waits for
+    // no look of our own at the file. What it could not open as a file is
+    // looked at by name; anything but a file is refused, and whatever is
+    // there instead, the sound of the previous file stops.
     WindowsMediaPlayer1->setUrl(path);
+    qint64 length = WindowsMediaPlayer1->fileLength();
+    if (length < 0) {
+        try {
+            length = FileSystem::fileLen(path);
+        } catch (const PlatformError &) {
+            WindowsMediaPlayer1->close();
+            setStatus(VbColor::Red, QStringLiteral("Fichier introuvable ou illisible : %1").arg(path));
+            return;
+        }
+    }
     if (!CheckAutoreplay->isChecked()) {
         WindowsMediaPlayer1->stop();
     }
@@ -603,14 +607,18 @@ void form1::CopySelectedFile()
         setStatus(VbColor::Red, QStringLiteral("Copie annulée, ce fichier existe déjà !"));
         return;
     }
+    qint64 length = -1;
     if (CheckReplay->isChecked()) {
         PreviewSelectedFile();
+        // Opened just now: the player knows its length.
+        length = WindowsMediaPlayer1->url() == source ? WindowsMediaPlayer1->fileLength() : -1;
     }
-    qint64 length = 0;
-    try {
-        length = FileSystem::fileLen(source);
-    } catch (const PlatformError &) {
-        // The copy itself says what is wrong with the source.
+    if (length < 0) {
+        try {
+            length = FileSystem::fileLen(source);
+        } catch (const PlatformError &) {
+            // The copy itself says what is wrong with the source.
+        }
     }
     if (length >= longCopyBytes) {
         // Seconds of copying: on its own thread, the window answering meanwhile.

@@ -44,6 +44,7 @@ public:
     void close() override;
 
     qint64 position() const override;
+    qint64 fileLength() const override { return m_file.identity.size; }
     void seek(qint64 positionMs) override;
 
     void setVolume(int volume) override;

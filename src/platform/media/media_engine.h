@@ -38,6 +38,9 @@ public:
     virtual void close() = 0;
 
     State state() const { return m_state; }
+    // The length in bytes of the file loaded now, as it was opened; -1 when
+    // it could not be opened as a regular file, and when none is loaded.
+    virtual qint64 fileLength() const { return -1; }
     // Milliseconds; -1 when not known.
     virtual qint64 position() const = 0;
     qint64 duration() const { return m_duration; }

@@ -80,6 +80,10 @@ quint32 Label::foreColor() const
 
 void Label::setForeColor(quint32 color)
 {
+    // Each preview sets the status colour again: its palette is not worked out anew for nothing.
+    if (color == m_foreColor && VbColor::isSystem(color) && !testAttribute(Qt::WA_SetPalette)) {
+        return;
+    }
     m_foreColor = color;
     applyForeColor(this, color);
 }

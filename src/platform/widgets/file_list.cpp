@@ -440,6 +440,23 @@ void FileList::mouseDoubleClickEvent(QMouseEvent *event)
 
 void FileList::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
+    // Scrolled once the event is over: blitting the list is no part of what
+    // the sound waits for, nor the key event.
+    const bool deferScroll = hasAutoScroll() && isVisible() && current.isValid();
+    if (deferScroll) {
+        setAutoScroll(false);
+    }
     QListView::currentChanged(current, previous);
+    if (deferScroll) {
+        setAutoScroll(true);
+        if (!std::exchange(m_scrollPosted, true)) {
+            QMetaObject::invokeMethod(this, [this] {
+                m_scrollPosted = false;
+                if (currentIndex().isValid()) {
+                    scrollTo(currentIndex());
+                }
+            }, Qt::QueuedConnection);
+        }
+    }
     announceSelection(this, m_model);
 }

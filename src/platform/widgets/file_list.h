@@ -83,4 +83,5 @@ private:
         QPoint at;
     };
     HeldEntry m_held;
+    bool m_scrollPosted = false;
 };

@@ -159,6 +159,9 @@ struct MediaPlayer::Private
     bool muted = false;
     QImage frame;
     QTimer positionTimer;
+    // Inside setUrl(), and whether the bar's update waits in the event queue.
+    bool opening = false;
+    bool transportPosted = false;
 
     // Children, owned by the widget.
     PictureView *picture = nullptr;
@@ -284,7 +287,17 @@ void MediaPlayer::Private::buildMenu()
 
 void MediaPlayer::Private::connectEngine()
 {
-    QObject::connect(engine.get(), &MediaEngine::stateChanged, q, [this] { updateTransport(); });
+    QObject::connect(engine.get(), &MediaEngine::stateChanged, q, [this] {
+        if (!opening) {
+            updateTransport();
+        } else if (!std::exchange(transportPosted, true)) {
+            // A new file: the bar follows once the selection's event is over.
+            QMetaObject::invokeMethod(q, [this] {
+                transportPosted = false;
+                updateTransport();
+            }, Qt::QueuedConnection);
+        }
+    });
     QObject::connect(engine.get(), &MediaEngine::durationChanged, strip, &WaveStrip::setDuration);
     QObject::connect(engine.get(), &MediaEngine::overviewChanged, q, [this] { strip->setOverview(engine->overview()); });
     QObject::connect(engine.get(), &MediaEngine::loopRegionChanged, strip, &WaveStrip::setRegion);
@@ -392,7 +405,14 @@ void MediaPlayer::setUrl(const QString &path)
         return;
     }
     d->url = path;
+    d->opening = true;
     d->engine->open(path, true);
+    d->opening = false;
+}
+
+qint64 MediaPlayer::fileLength() const
+{
+    return d->engine->fileLength();
 }
 
 void MediaPlayer::stop()

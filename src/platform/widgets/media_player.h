@@ -21,6 +21,9 @@ public:
     // Loads the file and, autoStart being on, plays it; returns at once. A file
     // that cannot be played gives silence and no message.
     void setUrl(const QString &path);
+    // The length in bytes of the file loaded, as it was opened; -1 when it
+    // could not be opened as a regular file.
+    qint64 fileLength() const;
 
     // controls.stop: playback halts; the file stays loaded.
     void stop();

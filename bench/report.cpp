@@ -838,7 +838,7 @@ int runReport(const QString &inFolder, const QString &outFolder)
        << "; Qt " << qVersion() << ", " << gst_version_string()
        << ", PulseAudio null sink (a private server; the latency also on PipeWire's). The machine is shared with other work: each part says "
           "when it ran, on which commit, and the one-minute load average as it started.\n\n"
-       << "Reproduce from the repository's root with `bench/run.sh` (all parts, about 5 minutes), or "
+       << "Reproduce from the repository's root with `bench/run.sh` (all parts, about 25 minutes), or "
           "`bench/run.sh latency burst` for some of them (the other parts keep their last figures, from "
           "`bench/results/raw/`). It builds `quivane_bench` in `build/`, starts a private PulseAudio server "
           "with a null sink (`scripts/sound_server.sh`; for the latency part a PipeWire one too, after), sets `GST_REGISTRY` to a cached file and "

@@ -305,6 +305,7 @@ void TestDecoderProcess::grownProcessGivesWayWhenIdle()
     REQUIRE_SOUND(*m_probe);
     engine().setIdleEndMs(400);
     QVERIFY(heard(QStringLiteral("tone.wma")));
+    QVERIFY(waitFor([&] { return engine().overview().complete; }, 5000));
     const qint64 grown = engine().decoderPid();
     const qint64 spare = engine().sparePid();
     QVERIFY(mappedGstPlugins(grown).contains(QStringLiteral("libgstlibav.so")));
@@ -324,12 +325,15 @@ void TestDecoderProcess::grownProcessGivesWayWhenIdle()
     engine().play();
     QVERIFY(m_probe->heardSoundWithin(300));
     QCOMPARE(engine().decoderPid(), spare);
-    // A new file has its overview again.
+    // A file whose overview is kept starts no process; a new file has its overview again.
     QVERIFY(waitFor([&] { return engine().state() == State::Stopped; }, 5000));
+    m_player->setUrl(file(QStringLiteral("tone.wma")));
+    QVERIFY(engine().overview().complete);
+    QTest::qWait(200);
+    QCOMPARE(engine().overviews().pid(), -1);
     m_player->setUrl(file(QStringLiteral("tone.ogg")));
     QVERIFY(waitFor([&] { return engine().overview().complete; }, 5000));
     QVERIFY(engine().overviews().pid() > 0);
-    QCOMPARE(engine().decoderPid(), spare);
 }
 
 QTEST_MAIN(TestDecoderProcess)

@@ -273,7 +273,8 @@ void DecoderEngine::open(const QString &path, bool autoStart)
 void DecoderEngine::openOverview()
 {
     // After the sound has been asked for: it never waits for the overview.
-    m_overviews.prepare(m_output.rate());
+    // A process is started only for an overview not kept.
+    m_overviews.setRate(m_output.rate());
     m_overviews.open(m_file, m_file.decodable && !m_killers.contains(m_file.identity));
 }
 

@@ -31,6 +31,8 @@ public:
 
     // Starts the process, decoding at rate, unless it runs already.
     void prepare(int rate);
+    // The rate the next process decodes at.
+    void setRate(int rate) { m_rate = rate; }
     // The overview of file from now on; none is made when it is not decodable.
     void open(const MediaProbe &file, bool decodable);
     void close();

@@ -74,10 +74,11 @@ void TestDecoderProcess::initTestCase()
     QVERIFY(media_files::writeWav(file(QStringLiteral("long.wav")), Tone{20000, 440, 0.5}));
     QVERIFY(media_files::writeWav(file(QStringLiteral("kick.wav")), Tone{1500, 110, 0.5}));
     QVERIFY(writeOneHertzWav(file(QStringLiteral("one-hertz.wav"))));
-    for (const char *format : {"mp3", "ogg", "wma"}) {
+    for (const char *format : {"mp3", "ogg"}) {
         QVERIFY(media_files::makeMedia(QLatin1String(format), file(QStringLiteral("tone.") + QLatin1String(format)),
             Tone{1500, 440, 0.5}));
     }
+    QVERIFY(media_files::makeMedia(QStringLiteral("wma"), file(QStringLiteral("long.wma")), Tone{5000, 440, 0.5}));
 }
 
 void TestDecoderProcess::init()
@@ -292,8 +293,11 @@ void TestDecoderProcess::synthesizerOnlyWhereMidiPlayed()
     for (const qint64 pid : {engine().decoderPid(), engine().sparePid()}) {
         QVERIFY2(!mapsLibrary(pid, "libfluidsynth"), qPrintable(QString::number(pid)));
     }
+    // Heard after silence: not the end of the kick.
+    m_player->stop();
+    QVERIFY(m_probe->silentFor(200, 3000));
     QVERIFY(heard(QStringLiteral("tune.mid"), 5000));
-    QVERIFY(mapsLibrary(engine().decoderPid(), "libfluidsynth"));
+    QVERIFY(waitFor([&] { return mapsLibrary(engine().decoderPid(), "libfluidsynth"); }, 5000));
     QVERIFY(!mapsLibrary(engine().sparePid(), "libfluidsynth"));
 }
 
@@ -304,14 +308,16 @@ void TestDecoderProcess::grownProcessGivesWayWhenIdle()
 {
     REQUIRE_SOUND(*m_probe);
     engine().setIdleEndMs(400);
-    QVERIFY(heard(QStringLiteral("tone.wma")));
-    QVERIFY(waitFor([&] { return engine().overview().complete; }, 5000));
+    QVERIFY(heard(QStringLiteral("long.wma")));
     const qint64 grown = engine().decoderPid();
     const qint64 spare = engine().sparePid();
     QVERIFY(mappedGstPlugins(grown).contains(QStringLiteral("libgstlibav.so")));
     // Still playing: nothing moves.
     QTest::qWait(600);
+    QCOMPARE(engine().state(), State::Playing);
     QCOMPARE(engine().decoderPid(), grown);
+    // Kept for later.
+    QVERIFY(waitFor([&] { return engine().overview().complete; }, 10000));
     QVERIFY(heard(QStringLiteral("kick.wav")));
     QVERIFY(waitFor([&] { return engine().state() == State::Stopped; }, 5000));
     QCOMPARE(engine().decoderPid(), grown);
@@ -327,7 +333,7 @@ void TestDecoderProcess::grownProcessGivesWayWhenIdle()
     QCOMPARE(engine().decoderPid(), spare);
     // A file whose overview is kept starts no process; a new file has its overview again.
     QVERIFY(waitFor([&] { return engine().state() == State::Stopped; }, 5000));
-    m_player->setUrl(file(QStringLiteral("tone.wma")));
+    m_player->setUrl(file(QStringLiteral("long.wma")));
     QVERIFY(engine().overview().complete);
     QTest::qWait(200);
     QCOMPARE(engine().overviews().pid(), -1);

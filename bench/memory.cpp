@@ -180,7 +180,6 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews, 
         {QStringLiteral("after_start"), afterStart},
         {QStringLiteral("after_first_round"), afterFirstRound},
         {QStringLiteral("after_previews"), afterPreviews},
-
         {QStringLiteral("timeline"), timeline}};
     return bench::writeJson(outPath, result) ? 0 : 1;
 }
@@ -201,13 +200,13 @@ int runMemory(const QString &outPath)
     bool failed = false;
     // One after the other: pages that two runs' processes both map would
     // count as shared, and change each one's PSS and USS.
-    const auto runSet = [&](const QString &set, bool settle) {
+    const auto runSet = [&](const QString &set, int count, bool settle) {
         const QString name = QString(set).replace(u',', u'-');
         const QString out = work.filePath(name + (settle ? QStringLiteral("-settled.json") : QStringLiteral(".json")));
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
         child.setArguments({QStringLiteral("child-memory"), work.filePath(name), out,
-            QString::number(set == sets.first() ? previews : previewsByFormat),
+            QString::number(count),
             settle ? QStringLiteral("settle") : QStringLiteral("at-once")});
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start();
@@ -222,8 +221,9 @@ int runMemory(const QString &outPath)
     QJsonObject byFormatSettled;
     for (const bool settle : {false, true}) {
         for (const QString &set : sets) {
-            const QJsonObject result = runSet(set, settle);
-            if (set == sets.first()) {
+            const bool isAll = set == sets.first();
+            const QJsonObject result = runSet(set, isAll ? previews : previewsByFormat, settle);
+            if (isAll) {
                 (settle ? allSettled : all) = result;
             } else {
                 (settle ? byFormatSettled : byFormat).insert(set, result);

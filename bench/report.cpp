@@ -457,6 +457,20 @@ QSet<QString> decoderPlugins(const QJsonObject &program)
     return plugins;
 }
 
+const QString allFormats = QStringLiteral("all formats");
+
+// The memory runs' folders, labelled, the one with every format first.
+QList<std::pair<QString, QJsonObject>> memorySets(const QJsonObject &memory, const char *allKey,
+    const char *byFormatKey)
+{
+    QList<std::pair<QString, QJsonObject>> sets{{allFormats, memory.value(QLatin1String(allKey)).toObject()}};
+    const QJsonObject byFormat = memory.value(QLatin1String(byFormatKey)).toObject();
+    for (const QString &format : memory.value(QStringLiteral("formats")).toString().split(u',')) {
+        sets.append({format.toUpper() + QStringLiteral(" only"), byFormat.value(format).toObject()});
+    }
+    return sets;
+}
+
 // A folder's summed figures at the end, and their growth since the first round.
 struct MemoryAtEnd
 {
@@ -479,7 +493,7 @@ MemoryAtEnd memoryAtEnd(const QJsonObject &round, const QJsonObject &end)
 void addMemoryVerdicts(Verdicts &verdicts, const QString &when, const QString &label, const QJsonObject &end,
     const MemoryAtEnd &figures)
 {
-    if (label == u"all formats") {
+    if (label == allFormats) {
         verdicts.add(QStringLiteral("memory%1, every format heard and 1,000 previews, summed over %2 processes: "
                                     "RSS ≤ 80 MB (%3)")
                          .arg(when)
@@ -542,17 +556,13 @@ void writeMemory(QTextStream &md, const QJsonObject &memory, Verdicts &verdicts)
           "| USS after the previews | PSS after the previews | RSS ≤ 80 MB | USS ≤ 50 MB | growth after the first "
           "round, RSS / USS | ≤ 2 MB | RSS / USS every 100 previews (MB) |\n"
           "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
-    const QJsonObject byFormat = memory.value(QStringLiteral("by_format")).toObject();
-    QList<std::pair<QString, QJsonObject>> sets{{QStringLiteral("all formats"), all}};
-    for (const QString &format : memory.value(QStringLiteral("formats")).toString().split(u',')) {
-        sets.append({format.toUpper() + QStringLiteral(" only"), byFormat.value(format).toObject()});
-    }
+    const QList<std::pair<QString, QJsonObject>> sets = memorySets(memory, "all", "by_format");
     for (const auto &[label, set] : sets) {
         const QJsonObject start = set.value(QStringLiteral("after_start")).toObject();
         const QJsonObject round = set.value(QStringLiteral("after_first_round")).toObject();
         const QJsonObject end = set.value(QStringLiteral("after_previews")).toObject();
         const MemoryAtEnd figures = memoryAtEnd(round, end);
-        const bool isAll = label == u"all formats";
+        const bool isAll = label == allFormats;
         QStringList points;
         for (const QJsonValue &point : set.value(QStringLiteral("timeline")).toArray()) {
             points << QString::number(double(point.toArray().at(1).toInteger()) / 1024, 'f', 0) + QStringLiteral("/")
@@ -579,12 +589,7 @@ void writeMemory(QTextStream &md, const QJsonObject &memory, Verdicts &verdicts)
           "| folder | processes | RSS, first round | RSS, previews | USS, previews | each process after the previews, "
           "RSS / USS | RSS ≤ 80 MB | USS ≤ 50 MB | growth after the first round, RSS / USS | ≤ 2 MB |\n"
           "|---|---|---|---|---|---|---|---|---|---|\n";
-    const QJsonObject byFormatSettled = memory.value(QStringLiteral("by_format_settled")).toObject();
-    QList<std::pair<QString, QJsonObject>> settledSets{
-        {QStringLiteral("all formats"), memory.value(QStringLiteral("all_settled")).toObject()}};
-    for (const QString &format : memory.value(QStringLiteral("formats")).toString().split(u',')) {
-        settledSets.append({format.toUpper() + QStringLiteral(" only"), byFormatSettled.value(format).toObject()});
-    }
+    const QList<std::pair<QString, QJsonObject>> settledSets = memorySets(memory, "all_settled", "by_format_settled");
     for (const auto &[label, set] : settledSets) {
         const QJsonObject round = set.value(QStringLiteral("after_first_round")).toObject();
         const QJsonObject end = set.value(QStringLiteral("after_previews")).toObject();
@@ -592,7 +597,7 @@ void writeMemory(QTextStream &md, const QJsonObject &memory, Verdicts &verdicts)
             continue;
         }
         const MemoryAtEnd figures = memoryAtEnd(round, end);
-        const bool isAll = label == u"all formats";
+        const bool isAll = label == allFormats;
         md << "| " << label << " | " << kbOf(end, "total", "processes") << " | " << mb(kbOf(round, "total", "rss_kb"))
            << " | " << mb(figures.rssKb) << " | " << mb(figures.ussKb) << " | window "
            << mb(kbOf(end, "window", "rss_kb")) << " / " << mb(kbOf(end, "window", "uss_kb")) << ", "

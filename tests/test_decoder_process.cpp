@@ -291,6 +291,7 @@ void TestDecoderProcess::synthesizerOnlyWhereMidiPlayed()
     QVERIFY(media_files::writeMidi(file(QStringLiteral("tune.mid")), 1000));
     QVERIFY(heard(QStringLiteral("kick.wav")));
     for (const qint64 pid : {engine().decoderPid(), engine().sparePid()}) {
+        QVERIFY(pid > 0);
         QVERIFY2(!mapsLibrary(pid, "libfluidsynth"), qPrintable(QString::number(pid)));
     }
     // Heard after silence: not the end of the kick.
@@ -298,6 +299,7 @@ void TestDecoderProcess::synthesizerOnlyWhereMidiPlayed()
     QVERIFY(m_probe->silentFor(200, 3000));
     QVERIFY(heard(QStringLiteral("tune.mid"), 5000));
     QVERIFY(waitFor([&] { return mapsLibrary(engine().decoderPid(), "libfluidsynth"); }, 5000));
+    QVERIFY(engine().sparePid() > 0);
     QVERIFY(!mapsLibrary(engine().sparePid(), "libfluidsynth"));
 }
 

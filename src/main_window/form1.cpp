@@ -610,8 +610,8 @@ void form1::CopySelectedFile()
     qint64 length = -1;
     if (CheckReplay->isChecked()) {
         PreviewSelectedFile();
-        // Opened just now: the player knows its length.
-        length = WindowsMediaPlayer1->url() == source ? WindowsMediaPlayer1->fileLength() : -1;
+        // Opened just now: the player knows its length (-1 if it could not open it).
+        length = WindowsMediaPlayer1->fileLength();
     }
     if (length < 0) {
         try {

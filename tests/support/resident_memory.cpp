@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray readProc(qint64 pid, const char *name)
@@ -92,25 +94,40 @@ QList<qint64> descendantProcesses(qint64 pid)
     return found;
 }
 
-QStringList mappedGstPlugins(qint64 pid)
+namespace {
+// The files a process has mapped, by path.
+QSet<QByteArray> mappedPaths(qint64 pid)
 {
-    QSet<QString> plugins;
+    QSet<QByteArray> paths;
     for (const QByteArray &line : readProc(pid, "maps").split('\n')) {
-        if (line.contains("/gstreamer-1.0/libgst")) {
-            plugins.insert(QString::fromLocal8Bit(line.mid(line.lastIndexOf('/') + 1)));
+        const qsizetype slash = line.indexOf('/');
+        if (slash >= 0) {
+            paths.insert(line.mid(slash));
         }
     }
-    QStringList sorted(plugins.begin(), plugins.end());
-    sorted.sort();
-    return sorted;
+    return paths;
+}
+
+QByteArray fileNameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+} // namespace
+
+QStringList mappedGstPlugins(qint64 pid)
+{
+    QStringList plugins;
+    for (const QByteArray &path : mappedPaths(pid)) {
+        if (path.contains("/gstreamer-1.0/libgst")) {
+            plugins << QString::fromLocal8Bit(fileNameOf(path));
+        }
+    }
+    plugins.sort();
+    return plugins;
 }
 
 bool mapsLibrary(qint64 pid, const QByteArray &name)
 {
-    for (const QByteArray &line : readProc(pid, "maps").split('\n')) {
-        if (line.mid(line.lastIndexOf('/') + 1).startsWith(name)) {
-            return true;
-        }
-    }
-    return false;
+    const QSet<QByteArray> paths = mappedPaths(pid);
+    return std::any_of(paths.begin(), paths.end(), [&](const QByteArray &path) { return fileNameOf(path).startsWith(name); });
 }

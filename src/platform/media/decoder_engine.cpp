@@ -132,11 +132,23 @@ void DecoderEngine::followRate(int rate)
     }
 }
 
+bool DecoderEngine::spareFits() const
+{
+    return m_spare && !m_spare->isLost() && m_spare->rate() == m_output.rate();
+}
+
+void DecoderEngine::replaceBySpare()
+{
+    // The output reads the process's memory: it lets go of it first.
+    m_output.setSource(nullptr, 0, false);
+    dropProcess();
+    promoteSpare();
+}
+
 void DecoderEngine::promoteSpare()
 {
     m_output.setSource(nullptr, 0, false);
-    const bool spareFits = m_spare && !m_spare->isLost() && m_spare->rate() == m_output.rate();
-    m_process = spareFits ? std::move(m_spare) : startProcess();
+    m_process = spareFits() ? std::move(m_spare) : startProcess();
     m_spare.reset();
     if (m_spareFailures < maxSpareFailures) {
         m_spare = startProcess();
@@ -165,9 +177,7 @@ void DecoderEngine::processLost(DecoderProcess *lost)
     // new file is tried once more, on a fresh process; a second death is its own.
     const bool diedBeforeTheNewFile = !m_endedUnanswered && m_answerOwed && m_answerOwedForOpen && m_hadPreviousFile;
     qCInfo(lcEngine) << "decoder process lost" << (decoding ? m_file.path : QString());
-    m_output.setSource(nullptr, 0, false);
-    dropProcess();
-    promoteSpare();
+    replaceBySpare();
     if (heldByThePrevious) {
         m_killers.insert(m_previousFile);
         m_hadPreviousFile = false;
@@ -563,15 +573,13 @@ void DecoderEngine::freshen()
     if (decoding && (m_freshened || m_decoder == Decoder::Midi || m_decoder == Decoder::Video)) {
         return;
     }
-    const bool spareFits = m_spare && m_spare->isReady() && !m_spare->isLost() && m_spare->rate() == m_output.rate();
-    if (!m_process || !spareFits || m_process->residentBytes() - m_spare->residentBytes() < leanMarginBytes) {
+    if (!m_process || !spareFits() || !m_spare->isReady()
+        || m_process->residentBytes() - m_spare->residentBytes() < leanMarginBytes) {
         return;
     }
     qCInfo(lcEngine) << "decoder process grown by its decoders; the spare takes over";
-    m_output.setSource(nullptr, 0, false);
-    dropProcess();
+    replaceBySpare();
     m_hadPreviousFile = false;
-    promoteSpare();
     if (decoding) {
         // Stopped at its start, as it was: play() sounds at once.
         m_freshened = true;

@@ -89,6 +89,9 @@ private:
 
     DecoderProcess *process();
     std::unique_ptr<DecoderProcess> startProcess();
+    bool spareFits() const;
+    // Ends the active process, the spare taking its place.
+    void replaceBySpare();
     void promoteSpare();
     void followRate(int rate);
     // Lets go of the active process and what it owed.

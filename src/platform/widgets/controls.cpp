@@ -33,6 +33,10 @@ void applyForeColor(QWidget *widget, quint32 color)
 {
     QPalette pal;
     if (VbColor::isSystem(color)) {
+        // Set again on every preview: the palette is not worked out anew for nothing.
+        if (!widget->testAttribute(Qt::WA_SetPalette) && widget->foregroundRole() == VbColor::role(color)) {
+            return;
+        }
         widget->setPalette(pal);
         widget->setForegroundRole(VbColor::role(color));
     } else {
@@ -80,10 +84,6 @@ quint32 Label::foreColor() const
 
 void Label::setForeColor(quint32 color)
 {
-    // Each preview sets the status colour again: its palette is not worked out anew for nothing.
-    if (color == m_foreColor && VbColor::isSystem(color) && !testAttribute(Qt::WA_SetPalette)) {
-        return;
-    }
     m_foreColor = color;
     applyForeColor(this, color);
 }

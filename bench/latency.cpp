@@ -22,7 +22,7 @@
 
 #include "main_window/form1.h"
 #include "platform/widgets/file_list.h"
-#include "platform/media/gst_handle.h"
+#include "platform/media/shared/gst_handle.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/sound_probe.h"

@@ -15,7 +15,7 @@
 #include <QTextStream>
 
 #include "main_window/form1.h"
-#include "platform/media/decoder_engine.h"
+#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/file_list.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"

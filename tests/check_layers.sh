@@ -43,13 +43,10 @@ found=$(
     crossing '^(gst/|pulse/|platform/media/|platform/widgets/)' widgets "the files wing uses Qt Core and its own files only"
   includes "$root/src/platform/media" |
     crossing '^platform/widgets/' widgets "the media wing knows no widget"
-  includes "$root/src/platform/media/decoder" "$root/src/platform/media/frame_ring.h" \
-    "$root/src/platform/media/frame_ring.cpp" "$root/src/platform/media/wait_word.h" \
-    "$root/src/platform/media/decoder_protocol.h" "$root/src/platform/media/gst_handle.h" \
-    "$root/src/platform/base" |
+  includes "$root/src/platform/media/decoder" "$root/src/platform/media/shared" "$root/src/platform/base" |
     crossing '^(Q|qt|platform/widgets/|platform/files/)' - "the decoder process uses no Qt"
   includes "${forms[@]}" |
-    crossing '^(gst/|pulse/|glib|platform/media/gst_)' - "a form never meets GStreamer or PulseAudio"
+    crossing '^(gst/|pulse/|glib|platform/media/(.*/)?gst_)' - "a form never meets GStreamer or PulseAudio"
 )
 if [ -n "$found" ]; then
   echo "$found"

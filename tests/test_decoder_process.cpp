@@ -7,8 +7,8 @@
 #include <QTest>
 #include <QtEndian>
 
-#include "platform/media/decoder_engine.h"
-#include "platform/media/decoder_process.h"
+#include "platform/media/engine/decoder_engine.h"
+#include "platform/media/supervision/decoder_process.h"
 #include "platform/widgets/media_player.h"
 #include "support/media_files.h"
 #include "support/modal.h"

@@ -1,4 +1,4 @@
-#include "platform/media/decoder_engine.h"
+#include "platform/media/engine/decoder_engine.h"
 #include "platform/media/media_engine.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"

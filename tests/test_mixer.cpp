@@ -3,9 +3,9 @@
 // frame sources the test fills.
 #include <QTest>
 
-#include "platform/media/audio_stream.h"
-#include "platform/media/frame_source.h"
-#include "platform/media/mixer.h"
+#include "platform/media/output/audio_stream.h"
+#include "platform/media/output/frame_source.h"
+#include "platform/media/output/mixer.h"
 
 #include <algorithm>
 #include <cmath>

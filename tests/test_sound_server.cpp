@@ -1,7 +1,7 @@
 // The player and the sound server it plays to: a private server of the kind
 // the run is on (QUIVANE_SOUND_SERVER: pulse or pipewire), started, changed,
 // stopped and started again by the test, recorded at its null sink's monitor.
-#include "platform/media/decoder_engine.h"
+#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"

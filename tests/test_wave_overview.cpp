@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QtEndian>
 
-#include "platform/media/decoder_engine.h"
+#include "platform/media/engine/decoder_engine.h"
 #include "support/media_files.h"
 #include "support/modal.h"
 #include "support/sound_probe.h"

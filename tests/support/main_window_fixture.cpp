@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "main_window/form1.h"
-#include "platform/media/decoder_engine.h"
+#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/media_player.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/file_list.h"

@@ -1,6 +1,6 @@
 #include "support/media_files.h"
 
-#include "platform/media/gst_handle.h"
+#include "platform/media/shared/gst_handle.h"
 
 #include <QByteArray>
 #include <QFile>

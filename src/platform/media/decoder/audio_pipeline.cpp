@@ -1,7 +1,7 @@
 #include "platform/media/decoder/audio_pipeline.h"
 
 #include "platform/media/decoder/event_loop.h"
-#include "platform/media/frame_ring.h"
+#include "platform/media/shared/frame_ring.h"
 
 #include <cstdio>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "platform/media/decoder/bus_pump.h"
 #include "platform/media/decoder/output_format.h"
 #include "platform/media/decoder/ring_sink.h"
-#include "platform/media/gst_handle.h"
+#include "platform/media/shared/gst_handle.h"
 
 #include <gst/app/gstappsink.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/media/gst_handle.h"
+#include "platform/media/shared/gst_handle.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include "platform/media/decoder/output_format.h"
 #include "platform/media/decoder/overview_writer.h"
 #include "platform/media/decoder/video_pipeline.h"
-#include "platform/media/decoder_protocol.h"
-#include "platform/media/frame_ring.h"
+#include "platform/media/shared/decoder_protocol.h"
+#include "platform/media/shared/frame_ring.h"
 #include "platform/base/unique_fd.h"
 
 #include <array>

@@ -13,8 +13,8 @@
 #include "platform/media/decoder/fd_source.h"
 #include "platform/media/decoder/output_format.h"
 #include "platform/media/decoder/sandbox.h"
-#include "platform/media/decoder_protocol.h"
-#include "platform/media/gst_handle.h"
+#include "platform/media/shared/decoder_protocol.h"
+#include "platform/media/shared/gst_handle.h"
 
 #include <gst/gst.h>
 

@@ -1,7 +1,7 @@
 #include "platform/media/decoder/midi_synth.h"
 
 #include "platform/media/decoder/event_loop.h"
-#include "platform/media/frame_ring.h"
+#include "platform/media/shared/frame_ring.h"
 
 #include "platform/media/decoder/fluid_library.h"
 #include <glib.h>

@@ -1,6 +1,6 @@
 #include "platform/media/decoder/overview_writer.h"
 
-#include "platform/media/frame_ring.h"
+#include "platform/media/shared/frame_ring.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/media/decoder_protocol.h"
+#include "platform/media/shared/decoder_protocol.h"
 
 #include <array>
 #include <atomic>

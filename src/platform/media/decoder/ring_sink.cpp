@@ -1,7 +1,7 @@
 #include "platform/media/decoder/ring_sink.h"
 
-#include "platform/media/frame_ring.h"
-#include "platform/media/gst_handle.h"
+#include "platform/media/shared/frame_ring.h"
+#include "platform/media/shared/gst_handle.h"
 
 #include <algorithm>
 #include <utility>

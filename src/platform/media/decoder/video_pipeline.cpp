@@ -2,7 +2,7 @@
 
 #include "platform/media/decoder/event_loop.h"
 #include "platform/media/decoder/fd_source.h"
-#include "platform/media/frame_ring.h"
+#include "platform/media/shared/frame_ring.h"
 
 #include <gst/video/video.h>
 

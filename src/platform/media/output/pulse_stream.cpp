@@ -1,4 +1,4 @@
-#include "platform/media/audio_stream.h"
+#include "platform/media/output/audio_stream.h"
 
 #include <QLoggingCategory>
 

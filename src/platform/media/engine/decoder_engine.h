@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/media/audio_output.h"
-#include "platform/media/decoder_protocol.h"
+#include "platform/media/output/audio_output.h"
+#include "platform/media/shared/decoder_protocol.h"
 #include "platform/media/media_engine.h"
-#include "platform/media/media_probe.h"
-#include "platform/media/overview_maker.h"
+#include "platform/media/probe/media_probe.h"
+#include "platform/media/engine/overview_maker.h"
 
 #include <QElapsedTimer>
 #include <QSet>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/media/audio_stream.h"
-#include "platform/media/frame_ring.h"
-#include "platform/media/frame_source.h"
+#include "platform/media/output/audio_stream.h"
+#include "platform/media/shared/frame_ring.h"
+#include "platform/media/output/frame_source.h"
 
 #include <cstdint>
 

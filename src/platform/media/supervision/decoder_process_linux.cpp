@@ -1,4 +1,4 @@
-#include "platform/media/decoder_process.h"
+#include "platform/media/supervision/decoder_process.h"
 
 #include <QCoreApplication>
 #include <QFile>

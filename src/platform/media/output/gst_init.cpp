@@ -1,6 +1,6 @@
-#include "platform/media/gst_init.h"
+#include "platform/media/output/gst_init.h"
 
-#include "platform/media/gst_handle.h"
+#include "platform/media/shared/gst_handle.h"
 
 #include <QLoggingCategory>
 

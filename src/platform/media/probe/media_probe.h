@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/media/decoder_protocol.h"
+#include "platform/media/shared/decoder_protocol.h"
 #include "platform/media/media_kinds.h"
 #include "platform/base/unique_fd.h"
 

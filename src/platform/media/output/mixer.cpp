@@ -1,6 +1,6 @@
-#include "platform/media/mixer.h"
+#include "platform/media/output/mixer.h"
 
-#include "platform/media/frame_source.h"
+#include "platform/media/output/frame_source.h"
 
 #include <QLoggingCategory>
 

@@ -1,8 +1,8 @@
-#include "platform/media/audio_output.h"
+#include "platform/media/output/audio_output.h"
 
-#include "platform/media/audio_stream.h"
-#include "platform/media/frame_source.h"
-#include "platform/media/mixer.h"
+#include "platform/media/output/audio_stream.h"
+#include "platform/media/output/frame_source.h"
+#include "platform/media/output/mixer.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>

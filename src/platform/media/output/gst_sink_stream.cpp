@@ -1,7 +1,7 @@
-#include "platform/media/audio_stream.h"
+#include "platform/media/output/audio_stream.h"
 
-#include "platform/media/gst_handle.h"
-#include "platform/media/gst_init.h"
+#include "platform/media/shared/gst_handle.h"
+#include "platform/media/output/gst_init.h"
 
 #include <gst/app/gstappsrc.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/media/audio_stream.h"
-#include "platform/media/voice.h"
+#include "platform/media/output/audio_stream.h"
+#include "platform/media/output/voice.h"
 
 #include <QtGlobal>
 

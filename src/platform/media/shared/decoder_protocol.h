@@ -7,7 +7,7 @@
 // bins of a file's overview.
 // Nothing here allocates or takes a lock; the decoder process uses no Qt.
 
-#include "platform/media/frame_ring.h"
+#include "platform/media/shared/frame_ring.h"
 
 #include <atomic>
 #include <cstddef>

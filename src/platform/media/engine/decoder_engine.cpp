@@ -1,8 +1,8 @@
-#include "platform/media/decoder_engine.h"
+#include "platform/media/engine/decoder_engine.h"
 
-#include "platform/media/audio_stream.h"
-#include "platform/media/decoder_process.h"
-#include "platform/media/media_sniff.h"
+#include "platform/media/output/audio_stream.h"
+#include "platform/media/supervision/decoder_process.h"
+#include "platform/media/probe/media_sniff.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,6 @@
-#include "platform/media/frame_ring.h"
+#include "platform/media/shared/frame_ring.h"
 
-#include "platform/media/wait_word.h"
+#include "platform/media/shared/wait_word.h"
 
 #include <algorithm>
 #include <new>

@@ -1,4 +1,4 @@
-#include "platform/media/media_sniff.h"
+#include "platform/media/probe/media_sniff.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "platform/media/media_probe.h"
+#include "platform/media/probe/media_probe.h"
 
-#include "platform/media/media_sniff.h"
+#include "platform/media/probe/media_sniff.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "platform/media/voice.h"
+#include "platform/media/output/voice.h"
 
-#include "platform/media/frame_source.h"
+#include "platform/media/output/frame_source.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/media/wait_word.h"
+#include "platform/media/shared/wait_word.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/media/decoder_protocol.h"
-#include "platform/media/media_probe.h"
+#include "platform/media/shared/decoder_protocol.h"
+#include "platform/media/probe/media_probe.h"
 #include "platform/media/wave_overview.h"
 #include "platform/base/unique_fd.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/media/decoder_protocol.h"
-#include "platform/media/ring_source.h"
+#include "platform/media/shared/decoder_protocol.h"
+#include "platform/media/output/ring_source.h"
 #include "platform/media/wave_overview.h"
 #include "platform/base/unique_fd.h"
 

@@ -192,10 +192,11 @@ void TestLongCopy::closingDuringTheCopyLeavesNothing()
     form1 &w = *m_window;
     select(QStringLiteral("b-take.wav"));
     QTest::keyClick(w.File1, Qt::Key_Return);
-    QTest::qWait(300);
-    QVERIFY(QFile::exists(destination(QStringLiteral("b-take.wav"))));
+    QVERIFY(waitFor([&] { return w.Label2->caption().contains(QStringLiteral(" %…")) && !w.Label2->caption().endsWith(QStringLiteral(" 0 %…")); }, 30000));
+    // Under way, nothing bears the sample's name.
+    QVERIFY(!QFileInfo::exists(destination(QStringLiteral("b-take.wav"))));
     w.close();
-    QVERIFY(!QFile::exists(destination(QStringLiteral("b-take.wav"))));
+    QCOMPARE(QDir(m_destination.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(QFileInfo(source(QStringLiteral("b-take.wav"))).size(), bigBytes);
 }
 

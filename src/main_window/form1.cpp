@@ -702,11 +702,23 @@ void form1::DeleteSelectedFile()
                 return;
             }
         }
-        if (FileSystem::deleteFile(path, false) == FileSystem::Deletion::DeletedForGood) {
-            // No trash holds it to be taken back: the user must know at once.
+        const FileSystem::Trashing trashing = FileSystem::moveToTrash(path, false);
+        if (!trashing.trashed) {
+            // Nothing would hold it to be taken back: only the user may say it goes.
+            const QString name = QFileInfo(path).fileName();
+            const int answer = MsgBox::show(
+                QStringLiteral("La corbeille ne peut pas recevoir « %1 » (%2). Le supprimer définitivement ? ")
+                    .arg(name, trashing.refusal),
+                MsgBox::YesNoQuestion + MsgBox::DefaultButton2, QStringLiteral("Suppression définitive"));
+            if (answer != MsgBox::Yes) {
+                setStatus(VbColor::Red, QStringLiteral("« %1 » a été conservé : la corbeille ne pouvait pas le recevoir.")
+                                            .arg(name));
+                return;
+            }
+            FileSystem::deleteForGood(path, false);
             setStatus(VbColor::Red,
                       QStringLiteral("« %1 » a été supprimé définitivement : aucune corbeille n'a pu le recevoir.")
-                          .arg(QFileInfo(path).fileName()));
+                          .arg(name));
         }
         File1->refresh();
         Frame4->setTitle(SourceCounter.arg(File1->listCount()));

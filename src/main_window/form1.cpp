@@ -291,6 +291,8 @@ void form1::Form_Load()
     try {
         File1->setPath(Dir1->path());
     } catch (const PlatformError &) {
+        // Read by the directory list, then refused: both lists stand on it, with nothing listed.
+        File1->setUnreadablePath(Dir1->path());
     }
     Label2->setCaption(Dir1->path());
     Label1->setCaption(NoDestination);
@@ -412,7 +414,11 @@ void form1::Command4_Click()
     try {
         Drive1->setDrive(destination);
         Dir1->setPath(destination);
-        File1->setPath(destination);
+        // An opening refused half-way has sent both lists back to one folder,
+        // and said why: the file list stays with the directory list there.
+        if (FolderListing::samePath(Dir1->path(), Drives::normalizeFolderPath(destination))) {
+            File1->setPath(destination);
+        }
     } catch (const PlatformError &) {
         setStatus(VbColor::Red,
                   QStringLiteral("Le dossier de destination est inaccessible : %1").arg(destination));

@@ -300,3 +300,27 @@ QString programCopyForUnprivileged()
     }();
     return program;
 }
+
+AsOrdinaryUser::AsOrdinaryUser()
+{
+    if (::geteuid() != 0) {
+        m_ok = true;
+        return;
+    }
+    if (::setegid(unprivilegedId) != 0) {
+        return;
+    }
+    if (::seteuid(unprivilegedId) != 0) {
+        (void)::setegid(0);
+        return;
+    }
+    m_ok = m_dropped = true;
+}
+
+AsOrdinaryUser::~AsOrdinaryUser()
+{
+    if (m_dropped) {
+        (void)::seteuid(0);
+        (void)::setegid(0);
+    }
+}

@@ -110,3 +110,22 @@ bool openToUnprivileged(const QString &folder);
 // A copy of the running program that the unprivileged user may run (the
 // build folder may be private to root), made once; "" when it cannot be.
 QString programCopyForUnprivileged();
+
+// Root may list every folder; to meet a locked one, a test acts as the
+// unprivileged user while the guard lives (its effective ids, for every
+// thread of the process).
+class AsOrdinaryUser
+{
+public:
+    AsOrdinaryUser();
+    ~AsOrdinaryUser();
+    AsOrdinaryUser(const AsOrdinaryUser &) = delete;
+    AsOrdinaryUser &operator=(const AsOrdinaryUser &) = delete;
+
+    // False when root could not become that user.
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok = false;
+    bool m_dropped = false;
+};

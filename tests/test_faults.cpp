@@ -1746,7 +1746,8 @@ void TestFaults::hundredThousandFiles()
     watch.add(QStringLiteral("destination"), m_destination->path());
 
     QVERIFY(openInSource(QStringLiteral("Beaucoup")));
-    QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (100001)"));
+    // Read and sorted in more than the workers' bound: the counter follows the list.
+    QTRY_COMPARE(w.Frame4->title(), QStringLiteral("Fichier source (100001)"));
     clickEntry(w, 0);
     QTest::keyClick(w.File1, Qt::Key_End);
     QCOMPARE(w.File1->fileName(), QStringLiteral("zz-last.wav"));
@@ -1755,7 +1756,7 @@ void TestFaults::hundredThousandFiles()
     perform(w, QStringLiteral("copy"), QString());
     QCOMPARE(w.Label2->caption(), Copied);
     perform(w, QStringLiteral("delete"), QString());
-    QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (100000)"));
+    QTRY_COMPARE(w.Frame4->title(), QStringLiteral("Fichier source (100000)"));
 
     Changes expected;
     expected.insert(QStringLiteral("source"), removed({"Beaucoup/zz-last.wav"}));
@@ -1776,8 +1777,9 @@ void TestFaults::fiveThousandSubfolders()
     QVERIFY(writeRaw(folder + "/d5000/fin.wav", sample(100, 1)));
 
     QVERIFY(openInSource(QStringLiteral("Dossiers")));
+    // Under a sanitizer the reading may outlast the workers' bound: the list fills as it comes.
+    QTRY_COMPARE(subfoldersShown(*w.Dir1).size(), count);
     const QStringList shown = subfoldersShown(*w.Dir1);
-    QCOMPARE(shown.size(), count);
     QCOMPARE(shown.first(), QStringLiteral("d1"));
     QCOMPARE(shown.last(), QStringLiteral("d5000"));
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (0)"));
@@ -1785,7 +1787,7 @@ void TestFaults::fiveThousandSubfolders()
     QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("fin.wav")});
     perform(w, QStringLiteral("up"), QString());
     QCOMPARE(w.Dir1->path(), QFile::decodeName(folder));
-    QCOMPARE(subfoldersShown(*w.Dir1).size(), count);
+    QTRY_COMPARE(subfoldersShown(*w.Dir1).size(), count);
     QVERIFY(stillAnswers(w));
 }
 

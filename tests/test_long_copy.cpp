@@ -172,11 +172,11 @@ void TestLongCopy::windowAnswersDuringTheCopy()
     form1 &w = *m_window;
     select(QStringLiteral("b-take.wav"));
     QTest::keyClick(w.File1, Qt::Key_Return);
-    QVERIFY2(w.Label2->caption().startsWith(QStringLiteral("Copie de « b-take.wav » en cours : ")),
+    // Told as under way once it has taken half a second.
+    QVERIFY2(waitFor([&] { return w.Label2->caption().startsWith(QStringLiteral("Copie de « b-take.wav » en cours : ")); }, 5000),
         qPrintable(w.Label2->caption()));
 
     // Meanwhile the list moves and previews; a second copy and a deletion are refused.
-    QTest::qWait(200);
     QTest::keyClick(w.File1, Qt::Key_Down);
     QCOMPARE(w.WindowsMediaPlayer1->url(), source(QStringLiteral("c-snare.wav")));
     QTest::keyClick(w.File1, Qt::Key_Return);

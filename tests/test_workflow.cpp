@@ -412,7 +412,8 @@ void TestWorkflow::positionsAreNotTruncated()
     }
     form1 &w = *m_window;
     w.Dir1->setPath(many.path());
-    QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (40000)"));
+    // Read and sorted in more than the workers' bound: the counter follows the list.
+    QTRY_COMPARE(w.Frame4->title(), QStringLiteral("Fichier source (40000)"));
     w.File1->setFocus();
     w.File1->setListIndex(39998);
     QTest::keyClick(w.File1, Qt::Key_Down);

@@ -9,7 +9,9 @@
 #include "platform/widgets/controls.h"
 #include "platform/widgets/dialog_setup.h"
 #include "platform/widgets/dir_list.h"
+#include "platform/files/file_failures.h"
 #include "platform/files/file_system.h"
+#include "platform/files/platform_error.h"
 #include "platform/widgets/twips.h"
 #include "platform/widgets/vb_colors.h"
 #include "platform/widgets/widget_setup.h"
@@ -88,6 +90,12 @@ void FormNewFolder::refuse(const QString &message)
 
 void FormNewFolder::Command1_Click()
 {
+    const QString shown = m_form2.Dir2->path();
+    if (m_creation.isValid()) {
+        // The last creation still waits for its share.
+        refuse(FileFailures::silentShare(shown));
+        return;
+    }
     if (nomdossier->text().isEmpty()) {
         refuse(EmptyNameText);
         return;
@@ -95,31 +103,58 @@ void FormNewFolder::Command1_Click()
 
     // Joined as typed: at the root "/" this gives "//name", which the system
     // still reads as a folder of the root; a "/" in the name goes deeper.
+    // Each look at the folder is answered in time, or refused as its share's silence.
     QString joined;
     try {
-        joined = FileSystem::getFolder(m_form2.Dir2->path()) + QLatin1Char('/') + nomdossier->text();
+        joined = FileWorkers::answer(shown, [shown] { return FileSystem::getFolder(shown); }) + QLatin1Char('/')
+            + nomdossier->text();
+        if (FileWorkers::answer(joined, [joined] { return FileSystem::folderExists(joined); })) {
+            refuse(ExistsText);
+            return;
+        }
+    } catch (const SilentShare &silence) {
+        refuse(QString::fromStdString(silence.what()));
+        return;
     } catch (const std::exception &) {
         // The folder shown in the list has gone or cannot be read.
         refuse(InvalidText);
         return;
     }
-    if (FileSystem::folderExists(joined)) {
-        refuse(ExistsText);
+
+    m_creation = FileWorkers::ask(joined, [joined] { FileSystem::createFolder(joined); });
+    if (m_creation.wait()) {
+        created(joined);
         return;
     }
+    m_creation.whenAnswered(this, [this, joined] { created(joined); });
+    m_creation.whenSilent(this, [this, shown] {
+        if (isVisible()) {
+            refuse(FileFailures::silentShare(shown));
+        }
+    });
+}
 
+void FormNewFolder::created(const QString &joined)
+{
+    FileWorkers::Call<void> creation = std::move(m_creation);
+    // Answered late, after the dialog was left: the folder is there, the list is not moved.
+    const bool waited = isVisible();
     try {
-        FileSystem::createFolder(joined);
+        creation.take();
         Label2->setCaption(QString());
         hide();
     } catch (const std::exception &) {
-        refuse(InvalidText);
+        if (waited) {
+            refuse(InvalidText);
+        }
         return;
     }
 
     try {
         m_form2.Dir2->refresh();
-        m_form2.Dir2->setPath(joined);
+        if (waited) {
+            m_form2.Dir2->setPath(joined);
+        }
     } catch (const std::exception &) {
         // The folder exists and the dialog is closed; the list stays where it
         // was, and the user can open the new folder there.

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "platform/files/file_workers.h"
+
 class Form2;
 class Label;
 class QCloseEvent;
@@ -38,6 +40,10 @@ private:
     void Command1_Click();
     void Command2_Click();
     void refuse(const QString &message);
+    // Steps 6 to 9 once the folder is made, now or when its share answers.
+    void created(const QString &joined);
 
     Form2 &m_form2;
+    // The creation whose share has not answered yet.
+    FileWorkers::Call<void> m_creation;
 };

@@ -22,6 +22,7 @@
 #include "platform/widgets/drive_list.h"
 #include "platform/files/drives.h"
 #include "platform/widgets/file_list.h"
+#include "platform/files/file_failures.h"
 #include "platform/files/file_system.h"
 #include "platform/files/folder_listing.h"
 #include "platform/widgets/identity.h"
@@ -40,6 +41,7 @@ const QString AskDestinationText = QStringLiteral(
     "Vous n'avez défini aucun répertoire de destination ! Voulez-vous en définir un maintenant ? ");
 const QString CopyTitle = QStringLiteral("Copie de fichier");
 const QString SourceCounter = QStringLiteral("Fichier source (%1)");
+const QString PositionCounter = QStringLiteral("Fichier source (%1/%2)");
 const QString StartupPattern = QStringLiteral("*.wav;*.mp3;*.wma");
 
 // The "+" button's name, which tells a screen reader what its "+N" shows.
@@ -224,6 +226,11 @@ void form1::connectHandlers()
     connect(Drive1, &DriveList::change, this, &form1::Drive1_Change);
     connect(Dir1, &DirList::change, this, &form1::Dir1_Change);
     connect(File1, &FileList::click, this, &form1::File1_Click);
+    connect(File1, &FileList::listed, this, &form1::File1_Listed);
+    connect(File1, &FileList::refused, this, &form1::listRefused);
+    connect(File1, &FileList::silent, this, &form1::listRefused);
+    connect(Dir1, &DirList::refused, this, &form1::listRefused);
+    connect(Dir1, &DirList::silent, this, &form1::listRefused);
     connect(&m_copy, &FileCopy::progressed, this, &form1::copyProgressed);
     connect(&m_copy, &FileCopy::finished, this, &form1::copyFinished);
     connect(File1, &FileList::dblClick, this, &form1::File1_DblClick);
@@ -251,7 +258,21 @@ Form2 &form1::form2()
     if (!m_form2) {
         m_form2 = std::make_unique<Form2>(*Label1);
         connect(m_form2.get(), &Form2::destinationChosen, this, [this] {
-            m_chosenDestination = {Label1->caption(), FileSystem::volumeOf(Label1->caption())};
+            // The volume as it answers: a share that answers late tells it later.
+            const QString folder = Label1->caption();
+            m_chosenDestination = {folder, {}};
+            m_destinationVolume = FileWorkers::ask(folder, [folder] { return FileSystem::volumeOf(folder); });
+            const auto keep = [this, folder] {
+                if (m_chosenDestination.folder == folder) {
+                    m_chosenDestination.volume = m_destinationVolume.take();
+                }
+                m_destinationVolume.drop();
+            };
+            if (m_destinationVolume.wait()) {
+                keep();
+            } else {
+                m_destinationVolume.whenAnswered(this, keep);
+            }
         });
     }
     return *m_form2;
@@ -374,6 +395,24 @@ void form1::Dir1_Change()
     }
     setStatus(VbColor::ButtonText, Dir1->path());
     Frame4->setTitle(SourceCounter.arg(File1->listCount()));
+}
+
+void form1::File1_Listed()
+{
+    // A folder whose share answered late: the counter follows the list, and
+    // a share said silent has answered after all.
+    if (Label2->caption() == FileFailures::silentShare(File1->path())
+        && FolderListing::samePath(File1->path(), Dir1->path())) {
+        setStatus(VbColor::ButtonText, Dir1->path());
+    }
+    const qint64 index = File1->listIndex();
+    Frame4->setTitle(index >= 0 ? PositionCounter.arg(index + 1).arg(File1->listCount())
+                                : SourceCounter.arg(File1->listCount()));
+}
+
+void form1::listRefused(const QString &why)
+{
+    setStatus(VbColor::Red, why);
 }
 
 void form1::keepListsTogether()
@@ -546,7 +585,11 @@ void form1::PreviewSelectedFile()
     qint64 length = WindowsMediaPlayer1->fileLength();
     if (length < 0) {
         try {
-            length = FileSystem::fileLen(path);
+            length = FileWorkers::answer(path, [path] { return FileSystem::fileLen(path); });
+        } catch (const SilentShare &error) {
+            WindowsMediaPlayer1->close();
+            setStatus(VbColor::Red, QString::fromStdString(error.what()));
+            return;
         } catch (const PlatformError &) {
             WindowsMediaPlayer1->close();
             setStatus(VbColor::Red, QStringLiteral("Fichier introuvable ou illisible : %1").arg(path));
@@ -557,7 +600,7 @@ void form1::PreviewSelectedFile()
         WindowsMediaPlayer1->stop();
     }
     Label2->setCaption(QStringLiteral("%1 (%2 Ko)").arg(path).arg(length / 1024));
-    Frame4->setTitle(QStringLiteral("Fichier source (%1/%2)").arg(File1->listIndex() + 1).arg(File1->listCount()));
+    Frame4->setTitle(PositionCounter.arg(File1->listIndex() + 1).arg(File1->listCount()));
 }
 
 void form1::File1_DblClick()
@@ -580,15 +623,9 @@ void form1::File1_KeyPress(int keyAscii)
     }
 }
 
-namespace {
-// From this length on, a copy takes long enough to leave the window waiting.
-constexpr qint64 longCopyBytes = qint64(64) << 20;
-} // namespace
-
 void form1::CopySelectedFile()
 {
-    if (m_copy.isRunning()) {
-        setStatus(VbColor::Red, QStringLiteral("Une copie est déjà en cours : attendez qu'elle se termine."));
+    if (refusedWhileBusy(QStringLiteral("Une copie est déjà en cours : attendez qu'elle se termine."))) {
         return;
     }
     if (File1->fileName().isEmpty()) {
@@ -609,46 +646,41 @@ void form1::CopySelectedFile()
     const QString destination = Label1->caption() + QLatin1Char('/') + File1->fileName();
 
     // Any entry of that name, even hidden, a folder or a link, is never replaced.
-    if (FileSystem::entryExists(destination)) {
-        setStatus(VbColor::Red, QStringLiteral("Copie annulée, ce fichier existe déjà !"));
+    try {
+        if (FileWorkers::answer(destination, [destination] { return FileSystem::entryExists(destination); })) {
+            setStatus(VbColor::Red, QStringLiteral("Copie annulée, ce fichier existe déjà !"));
+            return;
+        }
+    } catch (const SilentShare &) {
+        setStatus(VbColor::Red, FileFailures::silentShare(Label1->caption()));
         return;
     }
-    qint64 length = -1;
     if (CheckReplay->isChecked()) {
         PreviewSelectedFile();
-        // Opened just now: the player knows its length (-1 if it could not open it).
-        length = WindowsMediaPlayer1->fileLength();
     }
-    if (length < 0) {
-        try {
-            length = FileSystem::fileLen(source);
-        } catch (const PlatformError &) {
-            // The copy itself says what is wrong with the source.
-        }
+    // Off the window's thread whatever its length: over before this returns
+    // when the disks answer at once, otherwise while the window answers.
+    m_copySource = source;
+    m_copy.start(source, destination, destinationVolume());
+}
+
+bool form1::refusedWhileBusy(const QString &copying)
+{
+    if (m_copy.isRunning()) {
+        setStatus(VbColor::Red, copying);
+        return true;
     }
-    if (length >= longCopyBytes) {
-        // Seconds of copying: on its own thread, the window answering meanwhile.
-        m_longCopySource = source;
-        m_copy.start(source, destination, destinationVolume());
-        copyProgressed(0, 0);
-        return;
+    if (m_removal.isValid()) {
+        setStatus(VbColor::Red, QStringLiteral("Une suppression est en cours : attendez qu'elle se termine."));
+        return true;
     }
-    try {
-        FileSystem::copyFile(source, destination, destinationVolume());
-    } catch (const PlatformError &error) {
-        setStatus(VbColor::Red, QString::fromStdString(error.what()));
-        return;
-    }
-    setStatus(VbColor::Blue, QStringLiteral("Fichier copié !"));
-    if (CheckCouper->isChecked()) {
-        DeleteSelectedFile();
-    }
+    return false;
 }
 
 void form1::copyProgressed(qint64 done, qint64 total)
 {
     const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0;
-    setStatus(VbColor::Blue, QStringLiteral("Copie de « %1 » en cours : %2 %…").arg(QFileInfo(m_longCopySource).fileName()).arg(percent));
+    setStatus(VbColor::Blue, QStringLiteral("Copie de « %1 » en cours : %2 %…").arg(QFileInfo(m_copySource).fileName()).arg(percent));
 }
 
 void form1::copyFinished(const QString &failure)
@@ -660,12 +692,12 @@ void form1::copyFinished(const QString &failure)
     setStatus(VbColor::Blue, QStringLiteral("Fichier copié !"));
     if (CheckCouper->isChecked()) {
         // Only the file that was copied goes: the selection may have moved on meanwhile.
-        if (SelectedFilePath() == m_longCopySource) {
+        if (SelectedFilePath() == m_copySource) {
             DeleteSelectedFile();
         } else {
             setStatus(VbColor::Blue,
                 QStringLiteral("Fichier copié ! « %1 » n'a pas été effacé : un autre fichier est sélectionné.")
-                    .arg(QFileInfo(m_longCopySource).fileName()));
+                    .arg(QFileInfo(m_copySource).fileName()));
         }
     }
 }
@@ -689,8 +721,7 @@ void form1::File1_MouseDown(int button, int shift, int x, int y)
 
 void form1::DeleteSelectedFile()
 {
-    if (m_copy.isRunning()) {
-        setStatus(VbColor::Red, QStringLiteral("Une copie est en cours : attendez qu'elle se termine pour effacer."));
+    if (refusedWhileBusy(QStringLiteral("Une copie est en cours : attendez qu'elle se termine pour effacer."))) {
         return;
     }
     try {
@@ -708,28 +739,75 @@ void form1::DeleteSelectedFile()
                 return;
             }
         }
-        const FileSystem::Trashing trashing = FileSystem::moveToTrash(path, false);
-        if (!trashing.trashed) {
-            // Nothing would hold it to be taken back: only the user may say it goes.
-            const QString name = QFileInfo(path).fileName();
-            const int answer = MsgBox::show(
-                QStringLiteral("La corbeille ne peut pas recevoir « %1 » (%2). Le supprimer définitivement ? ")
-                    .arg(name, trashing.refusal),
-                MsgBox::YesNoQuestion + MsgBox::DefaultButton2, QStringLiteral("Suppression définitive"));
-            if (answer != MsgBox::Yes) {
-                setStatus(VbColor::Red, QStringLiteral("« %1 » a été conservé : la corbeille ne pouvait pas le recevoir.")
-                                            .arg(name));
-                return;
-            }
-            FileSystem::deleteForGood(path, false);
-            setStatus(VbColor::Red,
-                      QStringLiteral("« %1 » a été supprimé définitivement : aucune corbeille n'a pu le recevoir.")
-                          .arg(name));
+        removeSelectedFile(path, false);
+    } catch (const std::exception &) {
+        deletionFailed();
+    }
+}
+
+void form1::removeSelectedFile(const QString &path, bool forGood)
+{
+    m_removal = FileWorkers::ask(path, [path, forGood] {
+        if (!forGood) {
+            return FileSystem::moveToTrash(path, false);
         }
+        FileSystem::deleteForGood(path, false);
+        return FileSystem::Trashing{true, {}};
+    });
+    if (m_removal.wait()) {
+        selectedFileRemoved(path, forGood);
+        return;
+    }
+    // A share that answers late: the rest of the deletion when it answers.
+    m_removal.whenAnswered(this, [this, path, forGood] {
+        try {
+            selectedFileRemoved(path, forGood);
+        } catch (const std::exception &) {
+            deletionFailed();
+        }
+    });
+    m_removal.whenSilent(this, [this, path] {
+        setStatus(VbColor::Red, QStringLiteral("« %1 » n'a pas été supprimé : le partage réseau ne répond pas.")
+                                    .arg(QFileInfo(path).fileName()));
+    });
+}
+
+void form1::selectedFileRemoved(const QString &path, bool forGood)
+{
+    FileWorkers::Call<FileSystem::Trashing> removal = std::move(m_removal);
+    const FileSystem::Trashing trashing = removal.take();
+    const QString name = QFileInfo(path).fileName();
+    const bool saidNotDone = Label2->caption().startsWith(QStringLiteral("« %1 » n'a pas été supprimé : ").arg(name));
+    if (!trashing.trashed) {
+        // Nothing would hold it to be taken back: only the user may say it goes.
+        const int answer = MsgBox::show(
+            QStringLiteral("La corbeille ne peut pas recevoir « %1 » (%2). Le supprimer définitivement ? ")
+                .arg(name, trashing.refusal),
+            MsgBox::YesNoQuestion + MsgBox::DefaultButton2, QStringLiteral("Suppression définitive"));
+        if (answer != MsgBox::Yes) {
+            setStatus(VbColor::Red, QStringLiteral("« %1 » a été conservé : la corbeille ne pouvait pas le recevoir.")
+                                        .arg(name));
+            return;
+        }
+        removeSelectedFile(path, true);
+        return;
+    }
+    if (forGood) {
+        setStatus(VbColor::Red,
+                  QStringLiteral("« %1 » a été supprimé définitivement : aucune corbeille n'a pu le recevoir.").arg(name));
+    } else if (saidNotDone) {
+        // Said not done while the share was silent: it is done now.
+        setStatus(VbColor::Blue, QStringLiteral("« %1 » a été supprimé.").arg(name));
+    }
+    // The list is read again, if it still shows that folder.
+    if (FolderListing::samePath(File1->path(), QFileInfo(path).absolutePath())) {
         File1->refresh();
         Frame4->setTitle(SourceCounter.arg(File1->listCount()));
-    } catch (const std::exception &) {
-        setStatus(VbColor::Red, QStringLiteral(
-            "Suppression du fichier impossible ! Il est probablement sur un lecteur non effaçable (CD ou DVD)."));
     }
+}
+
+void form1::deletionFailed()
+{
+    setStatus(VbColor::Red, QStringLiteral(
+        "Suppression du fichier impossible ! Il est probablement sur un lecteur non effaçable (CD ou DVD)."));
 }

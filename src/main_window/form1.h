@@ -5,6 +5,7 @@
 
 #include "platform/files/file_copy.h"
 #include "platform/files/file_system.h"
+#include "platform/files/file_workers.h"
 
 class CommandButton;
 class DirList;
@@ -90,6 +91,10 @@ private:
     void File1_DblClick();
     void File1_KeyPress(int keyAscii);
     void File1_MouseDown(int button, int shift, int x, int y);
+    // A folder read past the workers' bound: more entries came, or it
+    // turned out unreadable, or its share has been silent for a while.
+    void File1_Listed();
+    void listRefused(const QString &why);
 
     void UpdateFileFilter();
     void PreviewSelectedFile();
@@ -112,14 +117,24 @@ private:
     };
     FileSystem::Volume destinationVolume() const;
 
-    // A long copy goes on while the window answers; these finish it.
+    // A copy the disks take long over goes on while the window answers; these finish it.
     void copyProgressed(qint64 done, qint64 total);
     void copyFinished(const QString &failure);
+    // A copy or deletion under way refuses another one, with its text.
+    bool refusedWhileBusy(const QString &copying);
+
+    // The deletion's steps from the removal on: now, or when a share answers.
+    void removeSelectedFile(const QString &path, bool forGood);
+    void selectedFileRemoved(const QString &path, bool forGood);
+    void deletionFailed();
 
     ChosenDestination m_chosenDestination;
+    FileWorkers::Call<FileSystem::Volume> m_destinationVolume;
     FileCopy m_copy;
-    // The file the long copy takes.
-    QString m_longCopySource;
+    // The file the copy takes.
+    QString m_copySource;
+    // The deletion whose share has not answered yet.
+    FileWorkers::Call<FileSystem::Trashing> m_removal;
     std::unique_ptr<Form2> m_form2;
     std::unique_ptr<Form3Formats> m_form3Formats;
 };

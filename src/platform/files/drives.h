@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 // A drive is a mounted volume a user browses. Its value, as the drive lists
@@ -18,7 +19,26 @@ struct Drive
 namespace Drives {
 // The volumes now mounted, pseudo and snap file systems left out, root first.
 // Inside a Scan, the volumes as that scan first read them.
+//
+// The mount table gives them at once. Each volume is also asked, on a worker
+// of its own (FileWorkers), whether it can be used and for its label: a
+// volume that has not answered yet is listed by its mount point and a name
+// from the mount table, and when its answer changes that, changed() of
+// watch() is told. No call waits for a volume's answer.
 QList<Drive> list();
+
+// Tells when a volume's answer has changed what list() gives.
+class Watch : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+signals:
+    void changed();
+};
+Watch &watch();
 
 // For a run of steps that must agree on the volumes (a window's start-up):
 // while one lives, every look at the volumes on its thread reads the mount

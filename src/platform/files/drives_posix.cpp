@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QStorageInfo>
 #include <QStringList>
 
 // GIO's headers name a structure member "signals", which Qt makes a keyword.
@@ -104,15 +103,14 @@ bool Native::names(const QString &value, const Drive &drive)
     return value == drive.value() || value.startsWith(drive.mountPoint + QLatin1String(" ["));
 }
 
-QString Native::labelOf(const QStorageInfo &volume, const QString &mountPoint)
+QString Native::labelOf(const QString &name, const QString &device, const QString &mountPoint)
 {
-    if (!volume.name().isEmpty()) {
-        return volume.name();
+    if (!name.isEmpty()) {
+        return name;
     }
     if (mountPoint == QLatin1String("/")) {
         return QStringLiteral("Système");
     }
-    const QString device = QString::fromLocal8Bit(volume.device());
     if (device.startsWith(QLatin1String("/dev/"))) {
         return QFileInfo(device).fileName();
     }

@@ -2,10 +2,16 @@
 
 #include "platform/files/platform_error.h"
 
+#include <QFileInfo>
+
 namespace {
 
 // Often enough for a status line that moves, seldom enough to cost nothing.
 constexpr int lookIntervalMs = 50;
+// A copy told as under way: one the user waits for.
+constexpr qint64 quietMs = 500;
+// How long the end waits for a copy it stopped to clear up after itself.
+constexpr std::chrono::milliseconds clearUpBound{500};
 
 std::function<void()> &pieceHook()
 {
@@ -37,20 +43,18 @@ void FileCopy::start(const QString &source, const QString &destination, const Fi
     if (isRunning()) {
         return;
     }
-    m_control.done = 0;
-    m_control.total = 0;
-    m_control.cancelled = false;
-    m_control.eachPiece = pieceHook();
-    m_over = false;
-    m_failure.clear();
-    m_thread = std::thread([this, source, destination, volume] {
-        try {
-            FileSystem::copyFile(source, destination, volume, m_control);
-        } catch (const PlatformError &error) {
-            m_failure = QString::fromStdString(error.what());
-        }
-        m_over = true; // published after the failure text
+    auto control = std::make_shared<FileSystem::CopyControl>();
+    control->eachPiece = pieceHook();
+    m_control = control;
+    m_since.start();
+    m_call = FileWorkers::ask(QFileInfo(destination).absolutePath(), [source, destination, volume, control] {
+        FileSystem::copyFile(source, destination, volume, *control);
     });
+    if (m_call.wait()) {
+        finish();
+        return;
+    }
+    m_call.whenAnswered(this, [this] { finish(); });
     m_watch.start();
 }
 
@@ -59,18 +63,28 @@ void FileCopy::cancel()
     if (!isRunning()) {
         return;
     }
-    m_control.cancelled = true;
-    m_thread.join();
+    m_control->cancelled = true;
+    m_call.waitFor(clearUpBound);
+    m_call.drop();
     m_watch.stop();
 }
 
 void FileCopy::look()
 {
-    if (!m_over) {
-        emit progressed(m_control.done, m_control.total);
-        return;
+    if (isRunning() && m_since.elapsed() >= quietMs) {
+        emit progressed(m_control->done, m_control->total);
     }
-    m_thread.join();
+}
+
+void FileCopy::finish()
+{
     m_watch.stop();
-    emit finished(m_failure);
+    FileWorkers::Call<void> over = std::move(m_call);
+    QString failure;
+    try {
+        over.take();
+    } catch (const PlatformError &error) {
+        failure = QString::fromStdString(error.what());
+    }
+    emit finished(failure);
 }

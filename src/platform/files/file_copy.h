@@ -1,17 +1,22 @@
 #pragma once
 
 #include "platform/files/file_system.h"
+#include "platform/files/file_workers.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 #include <functional>
-#include <thread>
+#include <memory>
 
-// One copy at a time on a thread of its own, for files too long to copy
-// while the window waits: the event loop goes on, progress comes every so
-// often, and the end is told on the thread that started it. Cancelled, or
-// destroyed while it runs, the copy stops and leaves no partial file.
+// One copy at a time, made on a worker of the destination's volume
+// (FileWorkers). A copy over within the workers' bound has told finished()
+// by the time start() returns; a longer one goes on while the window
+// answers, tells its progress every so often once it has taken half a
+// second, and its end later. Cancelled, or destroyed while it runs, the copy
+// stops and leaves no partial file; one held up by a share that does not
+// answer is not waited for.
 class FileCopy : public QObject
 {
     Q_OBJECT
@@ -22,8 +27,8 @@ public:
 
     // As FileSystem::copyFile; only when none is running.
     void start(const QString &source, const QString &destination, const FileSystem::Volume &volume);
-    bool isRunning() const { return m_thread.joinable(); }
-    // Stops the copy and waits for it to be gone, with its partial file.
+    bool isRunning() const { return m_call.isValid(); }
+    // Stops the copy and waits a little for it to be gone, with its partial file.
     void cancel();
 
     // Called on the copying thread after each piece; tests slow copies with it.
@@ -36,10 +41,10 @@ signals:
 
 private:
     void look();
+    void finish();
 
-    std::thread m_thread;
-    FileSystem::CopyControl m_control;
-    std::atomic<bool> m_over = false;
-    QString m_failure;
+    FileWorkers::Call<void> m_call;
+    std::shared_ptr<FileSystem::CopyControl> m_control;
+    QElapsedTimer m_since;
     QTimer m_watch;
 };

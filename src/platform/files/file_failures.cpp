@@ -86,6 +86,11 @@ const char *textOf(Operation operation, Cause cause)
 }
 }
 
+QString silentShare(const QString &what)
+{
+    return QStringLiteral("Le partage réseau ne répond pas : « %1 »").arg(QDir::toNativeSeparators(what));
+}
+
 QString trashRefusal(Trash::Refusal refusal)
 {
     using Trash::Refusal;

@@ -46,6 +46,10 @@ enum class Cause {
 // folder of a copy, the drive value or path asked for.
 PlatformError error(Operation operation, Cause cause, const QString &path = {});
 
+// What the user reads of a share that does not answer: what stands named is
+// the file or folder asked about.
+QString silentShare(const QString &what);
+
 // Why no trash took a file, in plain French, for the question whether to
 // delete it for good.
 QString trashRefusal(Trash::Refusal refusal);

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+#include "platform/files/file_workers.h"
 
 // One pass over a folder's entries, shared by the directory and file lists.
 namespace FolderListing {
@@ -14,6 +17,37 @@ enum class Kind { Files, Folders };
 // about it. Throws PlatformError with a French text when the folder cannot be
 // listed.
 QStringList read(const QString &folder, Kind kind, const std::function<bool(const QString &)> &keep = {});
+
+// A reading of a folder made on a worker of its volume (FileWorkers), so that
+// a share that answers late or never holds up no caller: the names read()
+// gives, sorted naturally, and while it lasts the names read so far.
+class Reading
+{
+public:
+    Reading() = default;
+    Reading(const QString &folder, Kind kind, std::function<bool(const QString &)> keep = {});
+
+    bool isValid() const { return m_call.isValid(); }
+    // Waits for the whole reading within the workers' bound; true when it is over.
+    bool wait() { return m_call.wait(); }
+    bool isOver() const { return m_call.isAnswered(); }
+    // Once over: every name; throws PlatformError when the folder could not be listed.
+    QStringList take() { return m_call.take(); }
+    // The names read so far, sorted, as whenGrown() last told.
+    QStringList soFar() const;
+
+    // What to run on context's thread when more names have come (once for
+    // many), when the reading is over, and when the folder's share has not
+    // answered for a while (FileWorkers).
+    void whenGrown(QObject *context, std::function<void()> then) { m_call.whenProgressed(context, std::move(then)); }
+    void whenOver(QObject *context, std::function<void()> then) { m_call.whenAnswered(context, std::move(then)); }
+    void whenSilent(QObject *context, std::function<void()> then) { m_call.whenSilent(context, std::move(then)); }
+
+private:
+    struct Gathered;
+    std::shared_ptr<Gathered> m_gathered;
+    FileWorkers::Call<QStringList> m_call;
+};
 
 // True when the folder exists and its entries may be listed.
 bool canList(const QString &folder);

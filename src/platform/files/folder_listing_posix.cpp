@@ -41,8 +41,11 @@ DirHandle open(const QString &folder)
 }
 
 std::optional<Cause> Native::read(const QString &folder, Kind kind, const std::function<bool(const QString &)> &keep,
-    QStringList *names)
+    QStringList *names, const std::function<void()> &batch)
 {
+    // About what one answer of a share holds.
+    constexpr int batchEntries = 128;
+    int sinceBatch = 0;
     const DirHandle dir = open(folder);
     if (!dir) {
         return causeOf(errno);
@@ -50,6 +53,10 @@ std::optional<Cause> Native::read(const QString &folder, Kind kind, const std::f
     const int fd = ::dirfd(dir.get());
     const unsigned char wanted = kind == Kind::Files ? DT_REG : DT_DIR;
     while (const dirent *entry = ::readdir(dir.get())) {
+        if (batch && ++sinceBatch == batchEntries) {
+            sinceBatch = 0;
+            batch();
+        }
         // Also skips "." and "..".
         if (entry->d_name[0] == '.') {
             continue;

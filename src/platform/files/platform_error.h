@@ -14,3 +14,11 @@ public:
     {
     }
 };
+
+// A call to a share that has not answered in time: it may still be made
+// later, its answer unheard.
+class SilentShare : public PlatformError
+{
+public:
+    using PlatformError::PlatformError;
+};

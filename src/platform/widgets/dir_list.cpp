@@ -11,6 +11,7 @@
 #include "platform/files/file_failures.h"
 #include "platform/files/folder_listing.h"
 #include "platform/files/platform_error.h"
+#include "platform/widgets/kept_rows_model.h"
 
 namespace {
 constexpr int LevelRole = Qt::UserRole + 1;
@@ -69,19 +70,14 @@ private:
 };
 }
 
-class DirListModel : public QAbstractListModel
+class DirListModel : public KeptRowsModel<DirRow>
 {
 public:
     DirListModel(const QIcon &openIcon, const QIcon &closedIcon, QObject *parent)
-        : QAbstractListModel(parent)
+        : KeptRowsModel(parent)
         , m_openIcon(openIcon)
         , m_closedIcon(closedIcon)
     {
-    }
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override
-    {
-        return parent.isValid() ? 0 : int(m_rows.size());
     }
 
     QVariant data(const QModelIndex &index, int role) const override
@@ -103,7 +99,6 @@ public:
     }
 
     const QString &folder() const { return m_folder; }
-    const QList<DirRow> &rows() const { return m_rows; }
     int openRow() const { return int(m_open) - 1; }
 
     int rowOf(const QString &path) const
@@ -118,6 +113,19 @@ public:
 
     void fill(const QString &folder, const QStringList &subfolders)
     {
+        m_folder = folder;
+        resetRows(rowsOf(folder, subfolders));
+    }
+
+    // The open folder's subfolders anew: the cursor stays on its folder.
+    void update(const QStringList &subfolders)
+    {
+        replaceRows(rowsOf(m_folder, subfolders), [](const DirRow &row) -> const QString & { return row.path; });
+    }
+
+private:
+    QList<DirRow> rowsOf(const QString &folder, const QStringList &subfolders)
+    {
         QList<DirRow> rows = openRows(folder);
         m_open = rows.size();
         const int level = int(rows.size());
@@ -125,26 +133,19 @@ public:
         for (const QString &name : subfolders) {
             rows.append({childPath(folder, name), name, level, false});
         }
-        beginResetModel();
-        m_folder = folder;
-        m_rows = std::move(rows);
-        endResetModel();
+        return rows;
     }
 
-private:
     QIcon m_openIcon;
     QIcon m_closedIcon;
     QString m_folder;
-    QList<DirRow> m_rows;
     qsizetype m_open = 0; // rows from the root to the open folder
 };
 
 namespace {
-QStringList subfoldersOf(const QString &folder)
+FolderListing::Reading subfoldersOf(const QString &folder)
 {
-    QStringList names = FolderListing::read(folder, FolderListing::Kind::Folders);
-    FolderListing::sortNatural(names);
-    return names;
+    return FolderListing::Reading(folder, FolderListing::Kind::Folders);
 }
 }
 
@@ -188,9 +189,17 @@ void DirList::setPath(const QString &pathOrDrive)
     } else {
         folder = Drives::normalizeFolderPath(pathOrDrive);
     }
-    const QStringList subfolders = subfoldersOf(folder);
+    FolderListing::Reading reading = subfoldersOf(folder);
     const bool changed = !FolderListing::samePath(folder, m_model->folder());
-    m_model->fill(folder, subfolders);
+    if (reading.wait()) {
+        const QStringList subfolders = reading.take();
+        m_reading = {};
+        m_model->fill(folder, subfolders);
+    } else {
+        // A share that answers late: the folder opens with what has come, the rest as it comes.
+        m_model->fill(folder, reading.soFar());
+        follow(std::move(reading), true);
+    }
     const QModelIndex open = m_model->index(m_model->openRow());
     setCurrentIndex(open);
     scrollTo(open);
@@ -199,17 +208,29 @@ void DirList::setPath(const QString &pathOrDrive)
     }
 }
 
+bool DirList::isListing() const
+{
+    return m_reading.isValid();
+}
+
 void DirList::refresh()
 {
     if (m_model->folder().isEmpty()) {
         return;
     }
+    FolderListing::Reading reading = subfoldersOf(m_model->folder());
+    if (!reading.wait()) {
+        // What is shown stays until the new reading is over.
+        follow(std::move(reading), false);
+        return;
+    }
     QStringList subfolders;
     try {
-        subfolders = subfoldersOf(m_model->folder());
+        subfolders = reading.take();
     } catch (const PlatformError &) {
         return; // gone or locked meanwhile: keep what is shown
     }
+    m_reading = {};
     const QModelIndex cursor = currentIndex();
     const QString cursorPath = cursor.isValid() ? m_model->rows().at(cursor.row()).path : QString();
     m_model->fill(m_model->folder(), subfolders);
@@ -217,6 +238,27 @@ void DirList::refresh()
     const QModelIndex index = m_model->index(row >= 0 ? row : m_model->openRow());
     setCurrentIndex(index);
     scrollTo(index);
+}
+
+void DirList::follow(FolderListing::Reading reading, bool opening)
+{
+    m_reading = std::move(reading);
+    if (opening) {
+        m_reading.whenGrown(this, [this] { m_model->update(m_reading.soFar()); });
+    }
+    m_reading.whenOver(this, [this, opening] {
+        FolderListing::Reading over = std::move(m_reading);
+        try {
+            m_model->update(over.take());
+        } catch (const PlatformError &error) {
+            // A refresh keeps what it showed; an opening shows the folder with nothing in it.
+            if (opening) {
+                m_model->update({});
+                emit refused(QString::fromStdString(error.what()));
+            }
+        }
+    });
+    m_reading.whenSilent(this, [this] { emit silent(FileFailures::silentShare(m_model->folder())); });
 }
 
 void DirList::keyPressEvent(QKeyEvent *event)

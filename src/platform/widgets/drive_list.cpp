@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/files/file_failures.h"
+#include "platform/files/file_workers.h"
 #include "platform/files/folder_listing.h"
 #include "platform/files/platform_error.h"
 
@@ -145,6 +146,9 @@ DriveList::DriveList(QWidget *parent)
     setCurrentIndex(start >= 0 ? start : 0);
     state->announced = state->mountPointAt(currentIndex());
 
+    // A volume's late answer (a share that was slow) shows in the list.
+    connect(&Drives::watch(), &Drives::Watch::changed, state, &DriveListState::reload);
+
     connect(this, &QComboBox::activated, this, [this, state](int index) {
         const QString mountPoint = state->mountPointAt(index);
         if (index < 0 || FolderListing::samePath(mountPoint, state->announced)) {
@@ -168,7 +172,12 @@ void DriveList::setDrive(const QString &value)
         throw FileFailures::error(FileFailures::Operation::OpenDrive,
             Drives::isDriveValue(value) ? FileFailures::Cause::NotReady : FileFailures::Cause::Missing, value);
     }
-    if (!FolderListing::canList(found.mountPoint)) {
+    // A drive that cannot be opened now (a drive with no medium) is not
+    // taken; one whose share does not answer in time is, and its folder
+    // fills when the share answers.
+    const QString mountPoint = found.mountPoint;
+    FileWorkers::Call<bool> listable = FileWorkers::ask(mountPoint, [mountPoint] { return FolderListing::canList(mountPoint); });
+    if (listable.wait() && !listable.take()) {
         throw notReady(found.value());
     }
     int index = state->indexOf(found.mountPoint);

@@ -13,7 +13,9 @@
 
 #include "platform/files/drives.h"
 #include "platform/files/folder_listing.h"
+#include "platform/files/file_failures.h"
 #include "platform/files/platform_error.h"
+#include "platform/widgets/kept_rows_model.h"
 
 namespace {
 // A list pattern: names separated by ";", with "*" and "?" as wildcards,
@@ -99,13 +101,11 @@ private:
     QStringList m_globs;
 };
 
-QStringList matchingFiles(const QString &folder, const QString &pattern)
+// The files of a folder that match a pattern, read on a worker of its volume.
+FolderListing::Reading matchingFiles(const QString &folder, const QString &pattern)
 {
-    const NamePattern names(pattern);
-    QStringList files = FolderListing::read(folder, FolderListing::Kind::Files,
-        [&names](const QString &name) { return names.matches(name); });
-    FolderListing::sortNatural(files);
-    return files;
+    return FolderListing::Reading(folder, FolderListing::Kind::Files,
+        [names = NamePattern(pattern)](const QString &name) { return names.matches(name); });
 }
 
 int buttonCode(Qt::MouseButton button)
@@ -152,41 +152,49 @@ void tellPress(FileList *list, const QMouseEvent *event)
 }
 }
 
-class FileListModel : public QAbstractListModel
+class FileListModel : public KeptRowsModel<QString>
 {
 public:
-    using QAbstractListModel::QAbstractListModel;
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override
-    {
-        return parent.isValid() ? 0 : int(names.size());
-    }
+    using KeptRowsModel::KeptRowsModel;
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= names.size()) {
+        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows.size()) {
             return {};
         }
-        return names.at(index.row());
+        return m_rows.at(index.row());
     }
+
+    const QStringList &names() const { return m_rows; }
 
     void fill(QStringList files)
     {
-        beginResetModel();
-        names = std::move(files);
         announced = -1;
         resumeRow = -1;
-        endResetModel();
+        resetRows(std::move(files));
+    }
+
+    // More of the folder's names, or all of them anew: the entry selected
+    // stays selected, and is not told again.
+    void update(QStringList files)
+    {
+        const QString told = announced >= 0 ? m_rows.at(announced) : QString();
+        announced = int(files.indexOf(told));
+        if (told.isEmpty()) {
+            announced = -1;
+        }
+        replaceRows(std::move(files), [](const QString &name) -> const QString & { return name; });
     }
 
     QString path;
     QString pattern = QStringLiteral("*");
-    QStringList names;
     // The entry that click() last told about, so that each move tells once
     // whatever order the view reports current and selection in.
     int announced = -1;
     // After a refresh that dropped the selection, the row the arrow keys go on from.
     int resumeRow = -1;
+    // The folder's reading while it lasts past the workers' bound.
+    FolderListing::Reading reading;
 };
 
 namespace {
@@ -227,13 +235,23 @@ QString FileList::path() const
 void FileList::setPath(const QString &path)
 {
     const QString folder = Drives::normalizeFolderPath(path);
-    QStringList files = matchingFiles(folder, m_model->pattern);
+    FolderListing::Reading reading = matchingFiles(folder, m_model->pattern);
+    if (reading.wait()) {
+        QStringList files = reading.take();
+        m_model->reading = {};
+        m_model->path = folder;
+        m_model->fill(std::move(files));
+        return;
+    }
+    // A share that answers late: what has come now, the rest as it comes.
     m_model->path = folder;
-    m_model->fill(std::move(files));
+    m_model->fill(reading.soFar());
+    follow(std::move(reading), true);
 }
 
 void FileList::setUnreadablePath(const QString &path)
 {
+    m_model->reading = {};
     m_model->path = Drives::normalizeFolderPath(path);
     m_model->fill({});
 }
@@ -249,19 +267,56 @@ void FileList::setPattern(const QString &pattern)
     if (m_model->path.isEmpty()) {
         return;
     }
+    FolderListing::Reading reading = matchingFiles(m_model->path, pattern);
+    if (!reading.wait()) {
+        m_model->fill(reading.soFar());
+        follow(std::move(reading), true);
+        return;
+    }
+    m_model->reading = {};
     QStringList files;
     try {
-        files = matchingFiles(m_model->path, pattern);
+        files = reading.take();
     } catch (const PlatformError &) {
         // The folder went away: nothing of it matches any more.
     }
     m_model->fill(std::move(files));
 }
 
+bool FileList::isListing() const
+{
+    return m_model->reading.isValid();
+}
+
+void FileList::follow(FolderListing::Reading reading, bool growing)
+{
+    m_model->reading = std::move(reading);
+    FolderListing::Reading &pending = m_model->reading;
+    if (growing) {
+        pending.whenGrown(this, [this] {
+            m_model->update(m_model->reading.soFar());
+            emit listed();
+        });
+    }
+    pending.whenOver(this, [this] {
+        FolderListing::Reading over = std::move(m_model->reading);
+        try {
+            m_model->update(over.take());
+        } catch (const PlatformError &error) {
+            m_model->fill({});
+            emit listed();
+            emit refused(QString::fromStdString(error.what()));
+            return;
+        }
+        emit listed();
+    });
+    pending.whenSilent(this, [this] { emit silent(FileFailures::silentShare(m_model->path)); });
+}
+
 QString FileList::fileName() const
 {
     const qint64 index = listIndex();
-    return index >= 0 ? m_model->names.at(index) : QString();
+    return index >= 0 ? m_model->names().at(index) : QString();
 }
 
 qint64 FileList::listIndex() const
@@ -272,7 +327,7 @@ qint64 FileList::listIndex() const
 
 void FileList::setListIndex(qint64 index)
 {
-    if (index < 0 || index >= m_model->names.size()) {
+    if (index < 0 || index >= m_model->names().size()) {
         selectionModel()->clear();
         return;
     }
@@ -287,12 +342,12 @@ void FileList::setListIndex(qint64 index)
 
 qint64 FileList::listCount() const
 {
-    return m_model->names.size();
+    return m_model->names().size();
 }
 
 QString FileList::list(qint64 index) const
 {
-    return index >= 0 && index < m_model->names.size() ? m_model->names.at(index) : QString();
+    return index >= 0 && index < m_model->names().size() ? m_model->names().at(index) : QString();
 }
 
 void FileList::refresh()
@@ -301,7 +356,16 @@ void FileList::refresh()
         return;
     }
     const qint64 previous = listIndex();
-    QStringList files = matchingFiles(m_model->path, m_model->pattern);
+    FolderListing::Reading reading = matchingFiles(m_model->path, m_model->pattern);
+    if (!reading.wait()) {
+        // What is shown stays until the new reading is over; nothing is selected meanwhile.
+        selectionModel()->clear();
+        m_model->resumeRow = int(previous);
+        follow(std::move(reading), false);
+        return;
+    }
+    QStringList files = reading.take();
+    m_model->reading = {};
     m_model->fill(std::move(files));
     // Nothing stays selected: what the user acts on next is what they pick and hear next.
     m_model->resumeRow = int(previous);
@@ -346,7 +410,7 @@ bool FileList::resumeAfterRefresh(QKeyEvent *event)
     }
     event->accept();
     const int row = down ? m_model->resumeRow : m_model->resumeRow - 1;
-    if (row >= 0 && row < m_model->names.size()) {
+    if (row >= 0 && row < m_model->names().size()) {
         const QModelIndex entry = m_model->index(row);
         selectionModel()->setCurrentIndex(entry, QItemSelectionModel::ClearAndSelect);
         scrollTo(entry);

@@ -2,10 +2,18 @@
 
 #include <QListView>
 
+#include "platform/files/folder_listing.h"
+
 class FileListModel;
 
 // The file list: the names of the files of one folder that match the pattern,
 // sorted as file managers do. Folders and hidden files are not listed.
+//
+// The folder is read on a worker of its volume (FolderListing::Reading).
+// When it is read within the workers' bound, every set and refresh below
+// fills the list before it returns; when its share answers later, the list
+// shows what has come and fills as the rest comes (listed()), or, for a
+// refresh, keeps what it showed until the new reading is over.
 class FileList : public QListView
 {
     Q_OBJECT
@@ -17,7 +25,8 @@ public:
     QString path() const;
     // Fills the list at once from the folder, with the current pattern; no
     // entry is selected afterwards. Throws PlatformError when the folder cannot
-    // be read; the list keeps what it showed then.
+    // be read; the list keeps what it showed then. (Failures told after the
+    // bound come as refused().)
     void setPath(const QString &path);
 
     // Shows path as a folder that cannot be read: no entries. A later pattern
@@ -28,6 +37,9 @@ public:
     // Patterns separated by ";", "*" and "?" as wildcards, matched without
     // regard to case. Fills the list again at once.
     void setPattern(const QString &pattern);
+
+    // True while a reading of the folder that outlasted the bound goes on.
+    bool isListing() const;
 
     // Name of the selected entry, "" when none is selected.
     QString fileName() const;
@@ -46,6 +58,14 @@ public:
     void refresh();
 
 signals:
+    // Entries came in after the set or refresh that asked for them returned:
+    // more of the folder, or all of it.
+    void listed();
+    // The folder turned out unreadable after the set returned; the list is
+    // empty. why is the French text of the failure.
+    void refused(const QString &why);
+    // The folder's share has not answered for a while; the reading goes on.
+    void silent(const QString &why);
     // The selection moved, by mouse or keyboard.
     void click();
     void dblClick();
@@ -66,6 +86,8 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
+    // Takes up a reading that outlasted the bound; growing: shows its names as they come.
+    void follow(FolderListing::Reading reading, bool growing);
     // An arrow key after refresh() dropped the selection; true when it was taken.
     bool resumeAfterRefresh(QKeyEvent *event);
     // A left press on an entry that selected it: a move past the drag distance

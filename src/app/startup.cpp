@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/files/drives.h"
 #include "platform/widgets/identity.h"
 
 namespace {
@@ -92,6 +93,10 @@ void quitOnSignals(std::function<void()> quit)
 void prepareApplication(QApplication &app)
 {
     new WarmUp(&app);
+    // Every volume is asked now, each on a worker of its own, so that the
+    // answers of those that answer at once are in when the drive lists are
+    // built; one that does not answer holds up nothing.
+    Drives::list();
     QApplication::setApplicationName(AppIdentity::title());
     QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
                                             .arg(AppIdentity::major())

@@ -26,6 +26,7 @@ constexpr std::chrono::seconds idleLife{20};
 // How long the window's thread waits for a worker to take a call up: only a
 // machine too busy to run it keeps it waiting, and the window as much.
 constexpr std::chrono::seconds startBound{1};
+constexpr std::chrono::microseconds spinTime{200};
 
 struct Lane
 {
@@ -253,6 +254,14 @@ void submit(const QString &path, const std::shared_ptr<Job> &job)
 bool wait(Job &job)
 {
     std::unique_lock lock(job.mutex);
+    // Most calls of a healthy disk answer within microseconds: looked for
+    // a little before sleeping, the answer is taken up as soon as it is in.
+    const Clock::time_point spinEnd = Clock::now() + spinTime;
+    while (job.stage != Stage::Answered && Clock::now() < spinEnd) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
     if (job.stage == Stage::Answered) {
         return true;
     }

@@ -11,7 +11,6 @@
 #include "platform/widgets/dir_list.h"
 #include "platform/files/file_failures.h"
 #include "platform/files/file_system.h"
-#include "platform/files/platform_error.h"
 #include "platform/widgets/twips.h"
 #include "platform/widgets/vb_colors.h"
 #include "platform/widgets/widget_setup.h"
@@ -92,7 +91,7 @@ void FormNewFolder::Command1_Click()
 {
     const QString shown = m_form2.Dir2->path();
     if (m_creation.isValid()) {
-        // The last creation still waits for its share.
+        // The last one still waits for its share.
         refuse(FileFailures::silentShare(shown));
         return;
     }
@@ -101,32 +100,35 @@ void FormNewFolder::Command1_Click()
         return;
     }
 
-    // Joined as typed: at the root "/" this gives "//name", which the system
-    // still reads as a folder of the root; a "/" in the name goes deeper.
-    // Each look at the folder is answered in time, or refused as its share's silence.
-    QString joined;
-    try {
-        joined = FileWorkers::answer(shown, [shown] { return FileSystem::getFolder(shown); }) + QLatin1Char('/')
-            + nomdossier->text();
-        if (FileWorkers::answer(joined, [joined] { return FileSystem::folderExists(joined); })) {
-            refuse(ExistsText);
-            return;
+    // Steps 2, 3 and 5, in their order, on a worker of the folder's volume:
+    // over at once when its share answers at once, else taken up when it answers.
+    const QString name = nomdossier->text();
+    m_creation = FileWorkers::ask(shown, [shown, name] {
+        Creation made;
+        // Joined as typed: at the root "/" this gives "//name", which the
+        // system still reads as a folder of the root; a "/" in the name goes deeper.
+        try {
+            made.joined = FileSystem::getFolder(shown) + QLatin1Char('/') + name;
+        } catch (const std::exception &) {
+            // The folder shown in the list has gone or cannot be read.
+            return made;
         }
-    } catch (const SilentShare &silence) {
-        refuse(QString::fromStdString(silence.what()));
-        return;
-    } catch (const std::exception &) {
-        // The folder shown in the list has gone or cannot be read.
-        refuse(InvalidText);
-        return;
-    }
-
-    m_creation = FileWorkers::ask(joined, [joined] { FileSystem::createFolder(joined); });
+        if (FileSystem::folderExists(made.joined)) {
+            made.outcome = Creation::Exists;
+            return made;
+        }
+        try {
+            FileSystem::createFolder(made.joined);
+            made.outcome = Creation::Made;
+        } catch (const std::exception &) {
+        }
+        return made;
+    });
     if (m_creation.wait()) {
-        created(joined);
+        created();
         return;
     }
-    m_creation.whenAnswered(this, [this, joined] { created(joined); });
+    m_creation.whenAnswered(this, [this] { created(); });
     m_creation.whenSilent(this, [this, shown] {
         if (isVisible()) {
             refuse(FileFailures::silentShare(shown));
@@ -134,26 +136,23 @@ void FormNewFolder::Command1_Click()
     });
 }
 
-void FormNewFolder::created(const QString &joined)
+void FormNewFolder::created()
 {
-    FileWorkers::Call<void> creation = std::move(m_creation);
-    // Answered late, after the dialog was left: the folder is there, the list is not moved.
+    const Creation made = FileWorkers::Call<Creation>(std::move(m_creation)).take();
+    // Answered late, after the dialog was left: nothing more is said, and the list is not moved.
     const bool waited = isVisible();
-    try {
-        creation.take();
-        Label2->setCaption(QString());
-        hide();
-    } catch (const std::exception &) {
+    if (made.outcome != Creation::Made) {
         if (waited) {
-            refuse(InvalidText);
+            refuse(made.outcome == Creation::Exists ? ExistsText : InvalidText);
         }
         return;
     }
-
+    Label2->setCaption(QString());
+    hide();
     try {
         m_form2.Dir2->refresh();
         if (waited) {
-            m_form2.Dir2->setPath(joined);
+            m_form2.Dir2->setPath(made.joined);
         }
     } catch (const std::exception &) {
         // The folder exists and the dialog is closed; the list stays where it

@@ -40,10 +40,17 @@ private:
     void Command1_Click();
     void Command2_Click();
     void refuse(const QString &message);
-    // Steps 6 to 9 once the folder is made, now or when its share answers.
-    void created(const QString &joined);
+    // What steps 2, 3 and 5 gave: the joined path, and whether the folder was made.
+    struct Creation
+    {
+        enum Outcome { Invalid, Exists, Made };
+        Outcome outcome = Invalid;
+        QString joined;
+    };
+    // The steps after the creation, now or when its share answers.
+    void created();
 
     Form2 &m_form2;
     // The creation whose share has not answered yet.
-    FileWorkers::Call<void> m_creation;
+    FileWorkers::Call<Creation> m_creation;
 };

@@ -233,6 +233,9 @@ void form1::connectHandlers()
     connect(Dir1, &DirList::silent, this, &form1::listRefused);
     connect(&m_copy, &FileCopy::progressed, this, &form1::copyProgressed);
     connect(&m_copy, &FileCopy::finished, this, &form1::copyFinished);
+    connect(&m_copy, &FileCopy::silent, this, [this] {
+        setStatus(VbColor::Red, FileFailures::silentShare(QFileInfo(m_copySource).fileName()));
+    });
     connect(File1, &FileList::dblClick, this, &form1::File1_DblClick);
     connect(File1, &FileList::keyPress, this, &form1::File1_KeyPress);
     connect(File1, &FileList::mouseDown, this, &form1::File1_MouseDown);
@@ -645,17 +648,27 @@ void form1::CopySelectedFile()
     const QString source = SelectedFilePath();
     const QString destination = Label1->caption() + QLatin1Char('/') + File1->fileName();
 
-    // Any entry of that name, even hidden, a folder or a link, is never replaced.
-    try {
-        if (FileWorkers::answer(destination, [destination] { return FileSystem::entryExists(destination); })) {
-            setStatus(VbColor::Red, QStringLiteral("Copie annulée, ce fichier existe déjà !"));
-            return;
-        }
-    } catch (const SilentShare &) {
-        setStatus(VbColor::Red, FileFailures::silentShare(Label1->caption()));
+    // Any entry of that name, even hidden, a folder or a link, is never
+    // replaced. Looked for on a worker: when the destination's share answers
+    // late, the copy goes on once it has answered.
+    m_copyCheck = FileWorkers::ask(destination, [destination] { return FileSystem::entryExists(destination); });
+    if (m_copyCheck.wait()) {
+        copyChecked(source, destination);
         return;
     }
-    if (CheckReplay->isChecked()) {
+    const QString folder = Label1->caption();
+    m_copyCheck.whenAnswered(this, [this, source, destination] { copyChecked(source, destination); });
+    m_copyCheck.whenSilent(this, [this, folder] { setStatus(VbColor::Red, FileFailures::silentShare(folder)); });
+}
+
+void form1::copyChecked(const QString &source, const QString &destination)
+{
+    if (FileWorkers::Call<bool>(std::move(m_copyCheck)).take()) {
+        setStatus(VbColor::Red, QStringLiteral("Copie annulée, ce fichier existe déjà !"));
+        return;
+    }
+    // Played again only while it is still the file selected (a late answer may find another).
+    if (CheckReplay->isChecked() && SelectedFilePath() == source) {
         PreviewSelectedFile();
     }
     // Off the window's thread whatever its length: over before this returns
@@ -666,7 +679,7 @@ void form1::CopySelectedFile()
 
 bool form1::refusedWhileBusy(const QString &copying)
 {
-    if (m_copy.isRunning()) {
+    if (m_copy.isRunning() || m_copyCheck.isValid()) {
         setStatus(VbColor::Red, copying);
         return true;
     }

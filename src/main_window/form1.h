@@ -120,6 +120,8 @@ private:
     // A copy the disks take long over goes on while the window answers; these finish it.
     void copyProgressed(qint64 done, qint64 total);
     void copyFinished(const QString &failure);
+    // Steps 5 to 7 once the destination has been looked at, now or when its share answers.
+    void copyChecked(const QString &source, const QString &destination);
     // A copy or deletion under way refuses another one, with its text.
     bool refusedWhileBusy(const QString &copying);
 
@@ -131,6 +133,8 @@ private:
     ChosenDestination m_chosenDestination;
     FileWorkers::Call<FileSystem::Volume> m_destinationVolume;
     FileCopy m_copy;
+    // The look for the copy's name in the destination folder, while its share has not answered.
+    FileWorkers::Call<bool> m_copyCheck;
     // The file the copy takes.
     QString m_copySource;
     // The deletion whose share has not answered yet.

@@ -47,6 +47,9 @@ void FileCopy::start(const QString &source, const QString &destination, const Fi
     control->eachPiece = pieceHook();
     m_control = control;
     m_since.start();
+    m_still.start();
+    m_lastDone = -1;
+    m_silentTold = false;
     m_call = FileWorkers::ask(QFileInfo(destination).absolutePath(), [source, destination, volume, control] {
         FileSystem::copyFile(source, destination, volume, *control);
     });
@@ -71,9 +74,22 @@ void FileCopy::cancel()
 
 void FileCopy::look()
 {
-    if (isRunning() && m_since.elapsed() >= quietMs) {
-        emit progressed(m_control->done, m_control->total);
+    if (!isRunning() || m_since.elapsed() < quietMs) {
+        return;
     }
+    const qint64 done = m_control->done;
+    if (done != m_lastDone) {
+        m_lastDone = done;
+        m_still.restart();
+        m_silentTold = false;
+    }
+    if (m_still.elapsed() >= FileWorkers::silenceBound.count()) {
+        if (!std::exchange(m_silentTold, true)) {
+            emit silent();
+        }
+        return;
+    }
+    emit progressed(done, m_control->total);
 }
 
 void FileCopy::finish()

@@ -14,7 +14,8 @@
 // (FileWorkers). A copy over within the workers' bound has told finished()
 // by the time start() returns; a longer one goes on while the window
 // answers, tells its progress every so often once it has taken half a
-// second, and its end later. Cancelled, or destroyed while it runs, the copy
+// second, that it no longer moves when it has not for FileWorkers'
+// silenceBound (a share that stopped answering), and its end later. Cancelled, or destroyed while it runs, the copy
 // stops and leaves no partial file; one held up by a share that does not
 // answer is not waited for.
 class FileCopy : public QObject
@@ -36,6 +37,8 @@ public:
 
 signals:
     void progressed(qint64 done, qint64 total);
+    // Nothing has been copied for a while; progressed() comes again if it moves on.
+    void silent();
     // The copy is over: failure is the French text of what went wrong, "" when it is complete.
     void finished(const QString &failure);
 
@@ -46,5 +49,9 @@ private:
     FileWorkers::Call<void> m_call;
     std::shared_ptr<FileSystem::CopyControl> m_control;
     QElapsedTimer m_since;
+    // Since the copy last moved on, and how far it was then.
+    QElapsedTimer m_still;
+    qint64 m_lastDone = -1;
+    bool m_silentTold = false;
     QTimer m_watch;
 };

@@ -227,6 +227,8 @@ void form1::connectHandlers()
     connect(Dir1, &DirList::change, this, &form1::Dir1_Change);
     connect(File1, &FileList::click, this, &form1::File1_Click);
     connect(File1, &FileList::listed, this, &form1::File1_Listed);
+    connect(WindowsMediaPlayer1, &MediaPlayer::fileOpened, this, &form1::WindowsMediaPlayer1_FileOpened);
+    connect(WindowsMediaPlayer1, &MediaPlayer::fileSilent, this, &form1::WindowsMediaPlayer1_FileSilent);
     connect(File1, &FileList::refused, this, &form1::listRefused);
     connect(File1, &FileList::silent, this, &form1::listRefused);
     connect(Dir1, &DirList::refused, this, &form1::listRefused);
@@ -580,30 +582,76 @@ void form1::PreviewSelectedFile()
     const QString path = SelectedFilePath();
     Label2->setForeColor(VbColor::ButtonText);
     // The player opens the file without waiting (a named pipe put in its
-    // place cannot hang the window) and tells its length: the sound waits for
-    // no look of our own at the file. What it could not open as a file is
-    // looked at by name; anything but a file is refused, and whatever is
-    // there instead, the sound of the previous file stops.
+    // place cannot hang the window, nor a share that answers late) and tells
+    // its length: the sound waits for no look of our own at the file.
     WindowsMediaPlayer1->setUrl(path);
-    qint64 length = WindowsMediaPlayer1->fileLength();
-    if (length < 0) {
-        try {
-            length = FileWorkers::answer(path, [path] { return FileSystem::fileLen(path); });
-        } catch (const SilentShare &error) {
-            WindowsMediaPlayer1->close();
-            setStatus(VbColor::Red, QString::fromStdString(error.what()));
-            return;
-        } catch (const PlatformError &) {
-            WindowsMediaPlayer1->close();
-            setStatus(VbColor::Red, QStringLiteral("Fichier introuvable ou illisible : %1").arg(path));
-            return;
+    if (WindowsMediaPlayer1->isWaitingForFile()) {
+        // Its share answers late: the selection shows now, its size once it comes.
+        if (!CheckAutoreplay->isChecked()) {
+            WindowsMediaPlayer1->stop();
         }
+        Label2->setCaption(waitedText(path));
+        Frame4->setTitle(PositionCounter.arg(File1->listIndex() + 1).arg(File1->listCount()));
+        return;
+    }
+    qint64 length = -1;
+    if (!previewedLength(path, &length)) {
+        return;
     }
     if (!CheckAutoreplay->isChecked()) {
         WindowsMediaPlayer1->stop();
     }
     Label2->setCaption(QStringLiteral("%1 (%2 Ko)").arg(path).arg(length / 1024));
     Frame4->setTitle(PositionCounter.arg(File1->listIndex() + 1).arg(File1->listCount()));
+}
+
+QString form1::waitedText(const QString &path)
+{
+    return QStringLiteral("%1 (… Ko)").arg(path);
+}
+
+bool form1::previewedLength(const QString &path, qint64 *length)
+{
+    // What the player could not open as a file is looked at by name;
+    // anything but a file is refused, and whatever is there instead, the
+    // sound of the previous file stops.
+    *length = WindowsMediaPlayer1->fileLength();
+    if (*length >= 0) {
+        return true;
+    }
+    try {
+        *length = FileWorkers::answer(path, [path] { return FileSystem::fileLen(path); });
+        return true;
+    } catch (const SilentShare &error) {
+        WindowsMediaPlayer1->close();
+        setStatus(VbColor::Red, QString::fromStdString(error.what()));
+    } catch (const PlatformError &) {
+        WindowsMediaPlayer1->close();
+        setStatus(VbColor::Red, QStringLiteral("Fichier introuvable ou illisible : %1").arg(path));
+    }
+    return false;
+}
+
+void form1::WindowsMediaPlayer1_FileOpened()
+{
+    // The file waited for has come: if the status line still waits for it, its size.
+    const QString path = WindowsMediaPlayer1->url();
+    const QString silence = FileFailures::silentShare(QFileInfo(path).fileName());
+    if (Label2->caption() != waitedText(path) && Label2->caption() != silence) {
+        return;
+    }
+    qint64 length = -1;
+    if (previewedLength(path, &length)) {
+        setStatus(VbColor::ButtonText, QStringLiteral("%1 (%2 Ko)").arg(path).arg(length / 1024));
+    }
+}
+
+void form1::WindowsMediaPlayer1_FileSilent()
+{
+    const QString path = WindowsMediaPlayer1->url();
+    if (Label2->caption() == waitedText(path)) {
+        setStatus(VbColor::Red, FileFailures::silentShare(QFileInfo(path).fileName()));
+    }
 }
 
 void form1::File1_DblClick()

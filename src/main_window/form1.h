@@ -95,6 +95,9 @@ private:
     // turned out unreadable, or its share has been silent for a while.
     void File1_Listed();
     void listRefused(const QString &why);
+    // The file previewed while its share had not answered: it came, or it is still silent.
+    void WindowsMediaPlayer1_FileOpened();
+    void WindowsMediaPlayer1_FileSilent();
 
     void UpdateFileFilter();
     void PreviewSelectedFile();
@@ -102,6 +105,10 @@ private:
     void DeleteSelectedFile();
 
     QString SelectedFilePath() const;
+    // The preview's length of the file, or false once it has said why there is none.
+    bool previewedLength(const QString &path, qint64 *length);
+    // The status line of a file previewed whose share has not answered yet.
+    static QString waitedText(const QString &path);
     void setStatus(quint32 color, const QString &text);
     void showDestinationDialog();
     bool openFolder(const QString &path);

@@ -4,6 +4,7 @@
 // output stream, and the sandboxed decoder process that decodes every file.
 // Above it, only this interface and the table of media kinds are seen.
 
+#include "platform/media/probe/media_probe.h"
 #include "platform/media/wave_overview.h"
 
 #include <QImage>
@@ -30,6 +31,9 @@ public:
 
     // Loads a file and, when autoStart, starts it; returns at once.
     virtual void open(const QString &path, bool autoStart) = 0;
+    // The same with the file already opened (probeMedia(), which a caller
+    // may run off its thread: a share may hold it up).
+    virtual void openProbed(MediaProbe file, bool autoStart) { open(file.path, autoStart); }
     virtual void play() = 0;
     virtual void pause() = 0;
     // Halts playback; the file stays loaded and plays from its start next time.

@@ -1,6 +1,8 @@
 #include "platform/widgets/media_player.h"
 
+#include "platform/files/file_workers.h"
 #include "platform/media/media_engine.h"
+#include "platform/media/probe/media_probe.h"
 #include "platform/widgets/wave_strip.h"
 
 #include <QAction>
@@ -149,6 +151,7 @@ struct MediaPlayer::Private
     void setFullScreen(bool on);
     bool isFullScreen() const;
     void togglePlay();
+    void open(MediaProbe file, bool autoStart);
     void updateTransport();
     void updatePosition();
 
@@ -162,6 +165,10 @@ struct MediaPlayer::Private
     // Inside setUrl(), and whether the bar's update waits in the event queue.
     bool opening = false;
     bool transportPosted = false;
+    // The file asked for while its share has not answered, and whether it
+    // plays once opened.
+    FileWorkers::Call<MediaProbe> waiting;
+    bool startWhenOpened = true;
 
     // Children, owned by the widget.
     PictureView *picture = nullptr;
@@ -344,11 +351,22 @@ void MediaPlayer::Private::setFullScreen(bool on)
 
 void MediaPlayer::Private::togglePlay()
 {
+    if (waiting.isValid()) {
+        startWhenOpened = true;
+        return;
+    }
     if (engine->state() == MediaEngine::State::Playing) {
         engine->pause();
     } else {
         engine->play();
     }
+}
+
+void MediaPlayer::Private::open(MediaProbe file, bool autoStart)
+{
+    opening = true;
+    engine->openProbed(std::move(file), autoStart);
+    opening = false;
 }
 
 void MediaPlayer::Private::updateTransport()
@@ -405,9 +423,29 @@ void MediaPlayer::setUrl(const QString &path)
         return;
     }
     d->url = path;
-    d->opening = true;
-    d->engine->open(path, true);
-    d->opening = false;
+    // The newest file wins: one still waited for is given up.
+    d->waiting.drop();
+    // Opened on a worker of its volume (FileWorkers): a share that answers
+    // late holds up no one.
+    FileWorkers::Call<MediaProbe> probe = FileWorkers::ask(path, [path] { return probeMedia(path); });
+    if (probe.wait()) {
+        d->open(probe.take(), true);
+        return;
+    }
+    // The file before stops now; this one sounds when its share answers.
+    d->engine->close();
+    d->startWhenOpened = true;
+    d->waiting = std::move(probe);
+    d->waiting.whenAnswered(this, [this] {
+        d->open(FileWorkers::Call<MediaProbe>(std::move(d->waiting)).take(), d->startWhenOpened);
+        emit fileOpened();
+    });
+    d->waiting.whenSilent(this, [this] { emit fileSilent(); });
+}
+
+bool MediaPlayer::isWaitingForFile() const
+{
+    return d->waiting.isValid();
 }
 
 qint64 MediaPlayer::fileLength() const
@@ -417,11 +455,13 @@ qint64 MediaPlayer::fileLength() const
 
 void MediaPlayer::stop()
 {
+    d->startWhenOpened = false;
     d->engine->stop();
 }
 
 void MediaPlayer::close()
 {
+    d->waiting.drop();
     d->url.clear();
     d->engine->close();
 }

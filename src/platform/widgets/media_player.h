@@ -19,10 +19,14 @@ public:
 
     QString url() const;
     // Loads the file and, autoStart being on, plays it; returns at once. A file
-    // that cannot be played gives silence and no message.
+    // that cannot be played gives silence and no message. A file whose share
+    // answers late stops the file before at once, and is loaded (and played,
+    // unless stopped meanwhile) when its share answers: fileOpened().
     void setUrl(const QString &path);
+    // True while the file given last has not come from its share.
+    bool isWaitingForFile() const;
     // The length in bytes of the file loaded, as it was opened; -1 when it
-    // could not be opened as a regular file.
+    // could not be opened as a regular file, and while it is waited for.
     qint64 fileLength() const;
 
     // controls.stop: playback halts; the file stays loaded.
@@ -36,6 +40,12 @@ public:
     void setMute(bool mute);
 
     MediaEngine &engine();
+
+signals:
+    // The file waited for has come and is loaded.
+    void fileOpened();
+    // The file waited for has not come for a while (FileWorkers::silenceBound).
+    void fileSilent();
 
 private:
     struct Private;

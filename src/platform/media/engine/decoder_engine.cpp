@@ -241,6 +241,11 @@ void DecoderEngine::open(const QString &path, bool autoStart)
         close();
         return;
     }
+    openProbed(probeMedia(path), autoStart);
+}
+
+void DecoderEngine::openProbed(MediaProbe file, bool autoStart)
+{
     if (!m_watch.isActive()) {
         prepare();
     }
@@ -248,7 +253,7 @@ void DecoderEngine::open(const QString &path, bool autoStart)
     // What the process may still be busy with when it gets the new file.
     m_hadPreviousFile = m_file.file && !m_failed;
     m_previousFile = m_file.identity;
-    m_file = probeMedia(path);
+    m_file = std::move(file);
     m_failed = false;
     m_freshened = false;
     m_loading = false;

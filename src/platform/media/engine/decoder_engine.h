@@ -38,6 +38,7 @@ public:
     void prepare() override;
 
     void open(const QString &path, bool autoStart) override;
+    void openProbed(MediaProbe file, bool autoStart) override;
     void play() override;
     void pause() override;
     void stop() override;

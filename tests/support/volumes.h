@@ -91,3 +91,5 @@ bool openToUnprivileged(const QString &folder);
 // A copy of the running program that the unprivileged user may run (the
 // build folder may be private to root), made once; "" when it cannot be.
 QString programCopyForUnprivileged();
+// The same for another program, under its own name or the one given.
+QString copyForUnprivileged(const QString &program, const QString &name = {});

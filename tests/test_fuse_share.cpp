@@ -197,6 +197,7 @@ private slots:
     void wakesUpLikeASleepingDisk();
     void holdsCallsUntilReleased_data();
     void holdsCallsUntilReleased();
+    void comesBackByItselfAfterAHoldFor();
     void stopAnswersWaitingCallsAndLeavesNothing();
     void abortedTestDoesNotStayBlocked();
     void mountsAsUserOrSaysWhyNot();
@@ -380,6 +381,23 @@ void TestFuseShare::holdsCallsUntilReleased()
     QCOMPARE(reader.result(), 0);
     QCOMPARE(content, QByteArray("take"));
     QCOMPARE(share.status().waiting, 0);
+}
+
+void TestFuseShare::comesBackByItselfAfterAHoldFor()
+{
+    constexpr int holdMs = 800;
+    FuseShare share;
+    REQUIRE_SHARE(share);
+    QVERIFY(share.holdFor(holdMs, {QStringLiteral("statfs")}));
+    QElapsedTimer clock;
+    clock.start();
+    Caller caller(share, statfsOf(share.path()));
+    QVERIFY2(share.waitForWaiting(1), qPrintable(share.error()));
+    QVERIFY(caller.waitDone());
+    QVERIFY2(clock.elapsed() >= holdMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(caller.result(), 0);
+    // Over: the next one answers at once.
+    QVERIFY(msOf(statfsOf(share.path())) < holdMs);
 }
 
 void TestFuseShare::stopAnswersWaitingCallsAndLeavesNothing()

@@ -193,6 +193,11 @@ bool FuseShare::hold(const QStringList &kinds)
     return command("hold " + kinds.join(u' ').toLatin1());
 }
 
+bool FuseShare::holdFor(int ms, const QStringList &kinds)
+{
+    return command("hold-for " + QByteArray::number(ms) + ' ' + kinds.join(u' ').toLatin1());
+}
+
 bool FuseShare::release(const QStringList &kinds)
 {
     return command("release " + kinds.join(u' ').toLatin1());

@@ -52,6 +52,9 @@ public:
     bool sleep(int wakeMs, int idleMs = 0);
     // Calls of these kinds (none: all) wait until released.
     bool hold(const QStringList &kinds = {});
+    // The same for ms at most, then they answer: a share that comes back by
+    // itself, or a bound for a program that would wait on it for good.
+    bool holdFor(int ms, const QStringList &kinds = {});
     // They no longer wait, and those waiting answer; with no kinds, every
     // kind, and a wake-up under way ends too.
     bool release(const QStringList &kinds = {});

@@ -20,6 +20,8 @@
 //                        wake-up; with IDLE_MS, it sleeps again after that
 //                        long without a call;
 //   hold [KINDS]         calls of those kinds wait until released;
+//   hold-for MS [KINDS]  the same for MS ms at most: a share that comes back
+//                        by itself (and a bound for a program that waits);
 //   release [KINDS]      they no longer wait, and those waiting answer; with
 //                        no kinds, a wake-up under way ends too;
 //   status               "ok waiting=N asleep=0|1 calls=N KIND=N...": calls
@@ -117,9 +119,15 @@ public:
                 m_changed.notify_all();
             }
         }
-        if (m_held[kind]) {
+        if (Clock::now() < m_heldUntil[kind]) {
             ++m_waiting;
-            m_changed.wait(lock, [&] { return m_open || !m_held[kind]; });
+            while (!m_open && Clock::now() < m_heldUntil[kind]) {
+                if (m_heldUntil[kind] == untilReleased) {
+                    m_changed.wait(lock);
+                } else {
+                    m_changed.wait_until(lock, m_heldUntil[kind]);
+                }
+            }
             --m_waiting;
         }
         const std::chrono::milliseconds delay = m_delays[kind];
@@ -148,16 +156,27 @@ public:
         m_lastCall = Clock::now();
     }
 
-    void hold(const Kinds &kinds)
+    // Until released, or for ms only when ms >= 0.
+    void hold(const Kinds &kinds, int ms)
     {
         const std::lock_guard lock(m_mutex);
-        m_held |= kinds;
+        const Clock::time_point until = ms < 0 ? untilReleased : Clock::now() + std::chrono::milliseconds(ms);
+        for (int k = 0; k < kindCount; ++k) {
+            if (kinds[k]) {
+                m_heldUntil[k] = until;
+            }
+        }
+        m_changed.notify_all();
     }
 
     void release(const Kinds &kinds, bool everything)
     {
         const std::lock_guard lock(m_mutex);
-        m_held &= ~kinds;
+        for (int k = 0; k < kindCount; ++k) {
+            if (kinds[k]) {
+                m_heldUntil[k] = {};
+            }
+        }
         if (everything) {
             m_waking = false;
             m_asleep = false;
@@ -197,7 +216,9 @@ private:
     std::condition_variable m_changed;
     std::array<std::chrono::milliseconds, kindCount> m_delays{};
     std::array<long, kindCount> m_calls{};
-    Kinds m_held;
+    static constexpr Clock::time_point untilReleased = Clock::time_point::max();
+    // Calls of a kind wait until then: the past for none.
+    std::array<Clock::time_point, kindCount> m_heldUntil{};
     std::chrono::milliseconds m_wake{};
     std::chrono::milliseconds m_idle{};
     Clock::time_point m_lastCall = Clock::now();
@@ -640,11 +661,20 @@ bool obey(const std::string &line)
             gate.sleep(ms, idleMs);
             say("ok");
         }
+    } else if (command == "hold-for") {
+        if (words.size() < 2 || !parseMs(words[1], &ms)) {
+            say("error usage: hold-for MS [KINDS]");
+        } else if (!parseKinds(words, 2, &kinds, &error)) {
+            say("error " + error);
+        } else {
+            gate.hold(kinds, ms);
+            say("ok");
+        }
     } else if (command == "hold" || command == "release") {
         if (!parseKinds(words, 1, &kinds, &error)) {
             say("error " + error);
         } else if (command == "hold") {
-            gate.hold(kinds);
+            gate.hold(kinds, -1);
             say("ok");
         } else {
             gate.release(kinds, words.size() == 1);

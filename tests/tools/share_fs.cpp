@@ -58,7 +58,6 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -231,7 +230,6 @@ private:
 
 Gate gate;
 int backingFolder = -1;
-std::string backingPath;
 double cacheSeconds = 20;
 
 // The path below the backing folder: "." for the root.
@@ -804,7 +802,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "quivane_share_fs: %s: %s\n", positional[0].c_str(), std::strerror(errno));
         return 1;
     }
-    backingPath = resolved;
+    const std::string backingPath = resolved;
     std::free(resolved);
     backingFolder = ::open(backingPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (backingFolder < 0) {

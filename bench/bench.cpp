@@ -15,8 +15,12 @@
 #include "support/modal.h"
 #include "support/sound_probe.h"
 
+#include <gst/gst.h>
+
 #include <algorithm>
 #include <cmath>
+
+GST_DEBUG_CATEGORY_STATIC(benchLog);
 
 namespace bench {
 
@@ -178,6 +182,61 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
     poll.start(1);
     loop.exec();
     return held;
+}
+
+double timedMs(const std::function<void()> &action)
+{
+    const qint64 start = nowNs();
+    action();
+    return msBetween(start, nowNs());
+}
+
+Heartbeat::Heartbeat()
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(1);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        const qint64 now = nowNs();
+        m_gaps.push_back(std::max(0.0, msBetween(m_last, now) - 1.0));
+        m_last = now;
+    });
+}
+
+void Heartbeat::start()
+{
+    m_last = nowNs();
+    m_timer.start();
+}
+
+void Heartbeat::stop()
+{
+    m_timer.stop();
+}
+
+void Run::quietStart()
+{
+    probe.silentFor(quietMs, 2000);
+    pause(int(std::uniform_int_distribution<int>(0, 5)(jitter)));
+}
+
+qint64 Run::mark(const char *road, const QString &name)
+{
+    GST_CAT_INFO(benchLog, "t0 %s %s", road, qPrintable(name));
+    return nowNs();
+}
+
+double Run::heardAfter(qint64 t0)
+{
+    qint64 loud = -1;
+    waitUntil([&] { return (loud = probe.firstLoudAfter(t0)) >= 0; }, soundTimeoutMs);
+    const double ms = loud < 0 ? -1 : msBetween(t0, loud);
+    GST_CAT_INFO(benchLog, "heard %.2f ms after t0", ms);
+    return ms;
+}
+
+void initMarks()
+{
+    GST_DEBUG_CATEGORY_INIT(benchLog, "quivane-bench", 0, "benchmark marks");
 }
 
 } // namespace bench

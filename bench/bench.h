@@ -3,10 +3,13 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include "support/resident_memory.h"
+#include "support/sound_probe.h"
 
 #include <functional>
+#include <random>
 #include <vector>
 
 class form1;
@@ -83,6 +86,75 @@ void pause(int ms);
 // if timeoutMs passes first.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
 
+// How long the action took, in ms.
+double timedMs(const std::function<void()> &action);
+
+// The event loop's pulse: a precise 1 ms timer; each gap between two beats,
+// less the 1 ms, is a stall of the loop.
+class Heartbeat
+{
+public:
+    Heartbeat();
+    void start();
+    void stop();
+    const std::vector<double> &gaps() const { return m_gaps; }
+
+private:
+    QTimer m_timer;
+    qint64 m_last = 0;
+    std::vector<double> m_gaps;
+};
+
+// Silence before each measured sound, and how long a sound is waited for.
+inline constexpr int quietMs = 30;
+inline constexpr int soundTimeoutMs = 3000;
+
+// Selections heard through the probe's sink, each from its t0 to the first
+// loud block.
+struct Run
+{
+    SoundProbe &probe;
+    std::mt19937 jitter{20240611};
+
+    // Quiet first, then a few ms of random wait, so that the start does not
+    // lock onto the sink's period.
+    void quietStart();
+    // t0, marked in GStreamer's log.
+    qint64 mark(const char *road, const QString &name);
+    // Ms from t0 to the first loud block, or -1.
+    double heardAfter(qint64 t0);
+};
+
+// Turns on the marks in GStreamer's own log (GST_DEBUG=quivane-bench:4,...),
+// so that the engine's steps can be read against the moment of each
+// selection. After gst_init().
+void initMarks();
+
+// A folder of count empty files, every'th one (the first among them) a WAV.
+bool makeListingFolder(const QString &folder, int count, int every);
+// Every entry's name, and nothing more; -1 when the folder cannot be read.
+qint64 bareRead(const QString &folder);
+
+// A large folder opened in the window as listing.cpp measures it: a bare
+// read, then File1 and Dir1, each set from an empty folder to the large one
+// and timed until the file list shows the wanted number of files, run after
+// run, interleaved; the warm-up runs do not count.
+struct ListingRuns
+{
+    std::vector<double> bare;
+    std::vector<double> fileList;
+    std::vector<double> dirList;
+    qint64 bareCount = 0;
+    qint64 listed = 0;
+    int measured = 0;
+    bool failed = false;
+    QString error;
+
+    QJsonObject json() const;
+};
+ListingRuns measureListing(form1 &window, const QString &empty, const QString &big, qint64 wanted, int warmRuns,
+                           int measuredRuns);
+
 } // namespace bench
 
 // The sub-commands; each returns the process's exit code.
@@ -90,6 +162,7 @@ int runLatency(const QString &outPath);
 int runBurst(const QString &outPath);
 int runOverview(const QString &outPath);
 int runListing(const QString &outPath);
+int runShare(const QString &outPath);
 int runCopy(const QString &outPath);
 int runStartup(const QString &outPath);
 int runMemory(const QString &outPath);

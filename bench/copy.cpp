@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
 
 #include "main_window/form1.h"
 #include "platform/files/file_system.h"
@@ -61,16 +60,7 @@ int runCopy(const QString &outPath)
     window->File1->setFocus();
     bench::pressKey(*window, Qt::Key_Home);
     bench::pause(300);
-    std::vector<double> gaps;
-    qint64 last = bench::nowNs();
-    QTimer beat;
-    beat.setTimerType(Qt::PreciseTimer);
-    beat.setInterval(1);
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        const qint64 now = bench::nowNs();
-        gaps.push_back(std::max(0.0, bench::msBetween(last, now) - 1.0));
-        last = now;
-    });
+    bench::Heartbeat beat;
     beat.start();
     const qint64 started = bench::nowNs();
     bench::pressKey(*window, Qt::Key_Return);
@@ -78,6 +68,7 @@ int runCopy(const QString &outPath)
         [&] { return window->Label2->caption() == QStringLiteral("Fichier copié !"); }, 300000);
     const double totalMs = bench::msBetween(started, bench::nowNs());
     beat.stop();
+    const std::vector<double> &gaps = beat.gaps();
     const qint64 size = QFileInfo(destination.filePath(QStringLiteral("take.wav"))).size();
     window.reset();
 

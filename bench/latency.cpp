@@ -31,12 +31,7 @@
 #include <array>
 #include <atomic>
 #include <map>
-#include <random>
 #include <thread>
-
-// Marks in GStreamer's own log (GST_DEBUG=quivane-bench:4,...), so that the
-// engine's steps can be read against the moment of each selection.
-GST_DEBUG_CATEGORY_STATIC(benchLog);
 
 namespace {
 
@@ -47,8 +42,6 @@ constexpr int toneMs = 300;
 constexpr double toneAmplitude = 0.8;
 // The player starts at volume 50, linear: the other paths play at the same level.
 constexpr double playerGain = 0.5;
-constexpr int quietMs = 30;
-constexpr int soundTimeoutMs = 3000;
 // After idle: the output stops feeding the server after this much silence,
 // then the sink has this long to be reported suspended.
 constexpr int idleTrials = 8;
@@ -58,6 +51,9 @@ constexpr int suspendWaitMs = 8000;
 using bench::Cell;
 using bench::Format;
 using bench::formats;
+using bench::quietMs;
+using bench::Run;
+using bench::soundTimeoutMs;
 
 // How much the open stream keeps queued ahead of the sink, in microseconds.
 int floorBufferUs()
@@ -202,36 +198,6 @@ double leadingSilenceMs(const std::vector<qint16> &samples)
     return double(loud - samples.begin()) / channels * 1000 / sampleRate;
 }
 
-struct Run
-{
-    SoundProbe &probe;
-    std::mt19937 jitter{20240611};
-
-    // Quiet first, then a few ms of random wait, so that the start does not
-    // lock onto the sink's period.
-    void quietStart()
-    {
-        probe.silentFor(quietMs, 2000);
-        bench::pause(int(std::uniform_int_distribution<int>(0, 5)(jitter)));
-    }
-
-    qint64 mark(const char *road, const QString &name)
-    {
-        GST_CAT_INFO(benchLog, "t0 %s %s", road, qPrintable(name));
-        return bench::nowNs();
-    }
-
-    // Ms from t0 to the first loud block, or -1.
-    double heardAfter(qint64 t0)
-    {
-        qint64 loud = -1;
-        bench::waitUntil([&] { return (loud = probe.firstLoudAfter(t0)) >= 0; }, soundTimeoutMs);
-        const double ms = loud < 0 ? -1 : bench::msBetween(t0, loud);
-        GST_CAT_INFO(benchLog, "heard %.2f ms after t0", ms);
-        return ms;
-    }
-};
-
 double playbinOnce(Run &run, const QString &path)
 {
     const QByteArray uri = fileUri(path);
@@ -250,7 +216,7 @@ double playbinOnce(Run &run, const QString &path)
 double xServerOnce(Run &run, XWindowRoad &road, const QString &name)
 {
     run.quietStart();
-    GST_CAT_INFO(benchLog, "t0 x-server %s", qPrintable(name));
+    run.mark("x-server", name);
     return run.heardAfter(road.pressDown());
 }
 
@@ -357,7 +323,7 @@ int runLatency(const QString &outPath)
         return 1;
     }
     gst_init(nullptr, nullptr);
-    GST_DEBUG_CATEGORY_INIT(benchLog, "quivane-bench", 0, "benchmark marks");
+    bench::initMarks();
     const int rounds = bench::roundsWanted(50);
     QTemporaryDir work;
     const QString folder = work.filePath(QStringLiteral("samples"));

@@ -28,13 +28,18 @@ constexpr int wavEvery = 10;
 constexpr int warmRuns = 1;
 constexpr int measuredRuns = 5;
 
-bool makeFolder(const QString &folder)
+} // namespace
+
+namespace bench {
+
+bool makeListingFolder(const QString &folder, int count, int every)
 {
     QDir().mkpath(folder);
     const QByteArray base = QFile::encodeName(folder);
-    for (int i = 0; i < fileCount; ++i) {
-        const QByteArray name = base + (i % wavEvery == 0 ? QByteArray("/s") : QByteArray("/n"))
-            + QByteArray::number(i).rightJustified(6, '0') + (i % wavEvery == 0 ? ".wav" : ".txt");
+    for (int i = 0; i < count; ++i) {
+        const bool wav = i % every == 0;
+        const QByteArray name = base + (wav ? QByteArray("/s") : QByteArray("/n"))
+            + QByteArray::number(i).rightJustified(6, '0') + (wav ? ".wav" : ".txt");
         const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0) {
             return false;
@@ -44,7 +49,6 @@ bool makeFolder(const QString &folder)
     return true;
 }
 
-// Every entry's name, and nothing more.
 qint64 bareRead(const QString &folder)
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
@@ -61,74 +65,78 @@ qint64 bareRead(const QString &folder)
     return count;
 }
 
-double timed(const std::function<void()> &action)
+ListingRuns measureListing(form1 &window, const QString &empty, const QString &big, qint64 wanted, int warmRuns,
+                           int measuredRuns)
 {
-    const qint64 start = bench::nowNs();
-    action();
-    return bench::msBetween(start, bench::nowNs());
+    ListingRuns runs;
+    runs.measured = measuredRuns;
+    FileList *files = window.File1;
+    const auto listedAll = [&] { return (runs.listed = files->listCount()) == wanted; };
+    for (int run = 0; run < warmRuns + measuredRuns && !runs.failed; ++run) {
+        const bool measured = run >= warmRuns;
+        const double bareMs = timedMs([&] { runs.bareCount = bareRead(big); });
+        try {
+            files->setPath(empty);
+            const double fileMs = timedMs([&] {
+                files->setPath(big);
+                waitUntil(listedAll, 60000);
+            });
+            runs.failed = runs.listed != wanted;
+            window.Dir1->setPath(empty);
+            const double dirMs = timedMs([&] {
+                window.Dir1->setPath(big);
+                waitUntil(listedAll, 60000);
+            });
+            runs.failed = runs.failed || runs.listed != wanted;
+            if (measured) {
+                runs.bare.push_back(bareMs);
+                runs.fileList.push_back(fileMs);
+                runs.dirList.push_back(dirMs);
+            }
+        } catch (const PlatformError &error) {
+            runs.error = QString::fromUtf8(error.what());
+            runs.failed = true;
+        }
+    }
+    if (runs.failed && runs.error.isEmpty()) {
+        runs.error = QStringLiteral("the file list shows %1 files, not %2").arg(runs.listed).arg(wanted);
+    }
+    return runs;
 }
 
-} // namespace
+QJsonObject ListingRuns::json() const
+{
+    const Summary bareSummary = summarize(bare);
+    const Summary fileSummary = summarize(fileList);
+    const Summary dirSummary = summarize(dirList);
+    return QJsonObject{{QStringLiteral("listed"), listed},
+        {QStringLiteral("bare_entries"), bareCount},
+        {QStringLiteral("runs"), measured},
+        {QStringLiteral("bare"), toJson(bareSummary, bare)},
+        {QStringLiteral("file_list"), toJson(fileSummary, fileList)},
+        {QStringLiteral("dir_list"), toJson(dirSummary, dirList)},
+        {QStringLiteral("file_list_ratio"), bareSummary.median > 0 ? fileSummary.median / bareSummary.median : 0},
+        {QStringLiteral("dir_list_ratio"), bareSummary.median > 0 ? dirSummary.median / bareSummary.median : 0}};
+}
+
+} // namespace bench
 
 int runListing(const QString &outPath)
 {
-    QTextStream err(stderr);
     QTemporaryDir work;
     const QString big = work.filePath(QStringLiteral("big"));
     const QString small = work.filePath(QStringLiteral("small"));
     QDir().mkpath(small);
-    const double makeMs = timed([&] { makeFolder(big); });
+    const double makeMs = bench::timedMs([&] { bench::makeListingFolder(big, fileCount, wavEvery); });
     std::unique_ptr<form1> window = startMainWindow(small);
-    FileList *files = window->File1;
-    const qint64 wanted = fileCount / wavEvery;
-
-    std::vector<double> bare, fileList, dirList;
-    qint64 bareCount = 0;
-    qint64 listed = 0;
-    bool failed = false;
-    const auto listedAll = [&] { return (listed = files->listCount()) == wanted; };
-    for (int run = 0; run < warmRuns + measuredRuns && !failed; ++run) {
-        const bool measured = run >= warmRuns;
-        const double bareMs = timed([&] { bareCount = bareRead(big); });
-        try {
-            files->setPath(small);
-            const double fileMs = timed([&] {
-                files->setPath(big);
-                bench::waitUntil(listedAll, 60000);
-            });
-            failed = listed != wanted;
-            window->Dir1->setPath(small);
-            const double dirMs = timed([&] {
-                window->Dir1->setPath(big);
-                bench::waitUntil(listedAll, 60000);
-            });
-            failed = failed || listed != wanted;
-            if (measured) {
-                bare.push_back(bareMs);
-                fileList.push_back(fileMs);
-                dirList.push_back(dirMs);
-            }
-        } catch (const PlatformError &error) {
-            err << "listing: " << error.what() << "\n";
-            failed = true;
-        }
+    const bench::ListingRuns runs = bench::measureListing(*window, small, big, fileCount / wavEvery, warmRuns,
+                                                          measuredRuns);
+    if (runs.failed) {
+        QTextStream(stderr) << "listing: " << runs.error << "\n";
     }
-    if (failed) {
-        err << "listing: the file list shows " << listed << " files, not " << wanted << "\n";
-    }
-    const bench::Summary bareSummary = bench::summarize(bare);
-    const bench::Summary fileSummary = bench::summarize(fileList);
-    const bench::Summary dirSummary = bench::summarize(dirList);
-    const QJsonObject result{{QStringLiteral("files"), fileCount},
-        {QStringLiteral("matching"), wanted},
-        {QStringLiteral("listed"), listed},
-        {QStringLiteral("bare_entries"), bareCount},
-        {QStringLiteral("runs"), measuredRuns},
-        {QStringLiteral("make_ms"), makeMs},
-        {QStringLiteral("bare"), bench::toJson(bareSummary, bare)},
-        {QStringLiteral("file_list"), bench::toJson(fileSummary, fileList)},
-        {QStringLiteral("dir_list"), bench::toJson(dirSummary, dirList)},
-        {QStringLiteral("file_list_ratio"), bareSummary.median > 0 ? fileSummary.median / bareSummary.median : 0},
-        {QStringLiteral("dir_list_ratio"), bareSummary.median > 0 ? dirSummary.median / bareSummary.median : 0}};
-    return bench::writeJson(outPath, result) && !failed ? 0 : 1;
+    QJsonObject result = runs.json();
+    result.insert(QStringLiteral("files"), fileCount);
+    result.insert(QStringLiteral("matching"), fileCount / wavEvery);
+    result.insert(QStringLiteral("make_ms"), makeMs);
+    return bench::writeJson(outPath, result) && !runs.failed ? 0 : 1;
 }

@@ -10,7 +10,7 @@ namespace {
 
 int usage()
 {
-    QTextStream(stderr) << "usage: quivane_bench latency|overview|burst|listing|copy|startup|memory OUT.json\n"
+    QTextStream(stderr) << "usage: quivane_bench latency|overview|burst|listing|copy|share|startup|memory OUT.json\n"
                            "       quivane_bench report IN_FOLDER OUT_FOLDER\n"
                            "bench/run.sh runs them all with a private sound server.\n";
     return 2;
@@ -56,6 +56,9 @@ int main(int argc, char *argv[])
     }
     if (command == u"copy") {
         return runCopy(out);
+    }
+    if (command == u"share") {
+        return runShare(out);
     }
     if (command == u"startup") {
         return runStartup(out);

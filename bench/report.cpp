@@ -818,6 +818,86 @@ void writeOverview(QTextStream &md, const QJsonObject &overview, const QJsonObje
        << overview.value(QStringLiteral("wrong_coverage")).toInt() << ".\n\n";
 }
 
+void writeShare(QTextStream &md, const QJsonObject &share, Verdicts &verdicts)
+{
+    md << "## 7. Network shares\n\n";
+    if (share.isEmpty()) {
+        md << notRun(QStringLiteral("share"));
+        return;
+    }
+    const QLocale english(QLocale::English);
+    md << "On the tests' own FUSE share (`tests/tools/share_fs.cpp`, mounted with type fuse.sshfs, the attributes "
+          "given with each listing as sshfs gives them, names and attributes kept 20 s by the kernel), whose every "
+          "call is made 2 ms, then 20 ms late: a listing is one late call, then its pieces; each open, read, flush "
+          "and statfs is one. Medians / p90, ms.\n\n"
+          "Listing, measured as in part 3 (one warm-up run, then "
+       << share.value(QStringLiteral("listing")).toArray().at(0).toObject().value(QStringLiteral("runs")).toInt()
+       << " runs, interleaved), the folders on the share: a tenth of the files are WAVs.\n\n"
+          "| call delay | files | bare read | `File1->setPath` | ratio | `Dir1->setPath` | ratio |\n"
+          "|---|---|---|---|---|---|---|\n";
+    for (const QJsonValue &value : share.value(QStringLiteral("listing")).toArray()) {
+        const QJsonObject row = value.toObject();
+        md << "| " << row.value(QStringLiteral("delay_ms")).toInt() << " ms | "
+           << english.toString(row.value(QStringLiteral("files")).toInt()) << " | "
+           << medianP90(roadOf(row, "bare")) << " | " << medianP90(roadOf(row, "file_list")) << " | "
+           << QString::number(row.value(QStringLiteral("file_list_ratio")).toDouble(), 'f', 2) << "× | "
+           << medianP90(roadOf(row, "dir_list")) << " | "
+           << QString::number(row.value(QStringLiteral("dir_list_ratio")).toDouble(), 'f', 2) << "× |\n";
+    }
+    md << "\nSelect-to-sound of a " << share.value(QStringLiteral("tone_ms")).toInt()
+       << " ms WAV tone, measured as in part 1: a window on a local folder and one on the same files on the share, "
+          "each selection of a tone on the one followed by the same on the other, "
+       << share.value(QStringLiteral("rounds")).toInt()
+       << " each per delay after a warm-up; the key event's length (how long it held the window), and the calls "
+          "the share got from the key to the sound.\n\n"
+          "| call delay | local | share | share − local | key event, local | key event, share | calls per selection "
+          "| by kind (mean) | no sound (local, share) |\n"
+          "|---|---|---|---|---|---|---|---|---|\n";
+    for (const QJsonValue &value : share.value(QStringLiteral("sound")).toArray()) {
+        const QJsonObject row = value.toObject();
+        const bench::Summary local = roadOf(row, "local");
+        const bench::Summary onShare = roadOf(row, "share");
+        QStringList kinds;
+        const QJsonObject byKind = row.value(QStringLiteral("calls_by_kind")).toObject();
+        for (auto kind = byKind.begin(); kind != byKind.end(); ++kind) {
+            kinds << kind.key() + QLatin1Char(' ') + QString::number(kind.value().toDouble(), 'f', 1);
+        }
+        md << "| " << row.value(QStringLiteral("delay_ms")).toInt() << " ms | " << medianP90(local) << " | "
+           << medianP90(onShare) << " | " << ms(onShare.median - local.median) << " | "
+           << medianP90(roadOf(row, "local_key_event")) << " | " << medianP90(roadOf(row, "share_key_event"))
+           << " | " << roadOf(row, "calls_per_selection").median << " | " << kinds.join(QStringLiteral(", "))
+           << " | " << row.value(QStringLiteral("local")).toObject().value(QStringLiteral("misses")).toInt() << ", "
+           << row.value(QStringLiteral("share")).toObject().value(QStringLiteral("misses")).toInt() << " |\n";
+    }
+    const QJsonObject dead = share.value(QStringLiteral("dead")).toObject();
+    const int bound = dead.value(QStringLiteral("bound_ms")).toInt();
+    md << "\nA dead share: every call held for " << bound << " ms, then answered (the share comes back by itself: "
+          "a program that waits for it on its GUI thread, as today's does, would otherwise never come back, and "
+          "its stall is that bound), while a precise 1 ms timer beats on the event loop from the gesture until "
+       << dead.value(QStringLiteral("after_ms")).toInt()
+       << " ms after the share is back; a stall is a gap between two beats less 1 ms. The gestures are made in "
+          "the window on the share. Target: the longest stall 50 ms at most.\n\n"
+          "| gesture | its own length | longest stall | with the share alive | target | result |\n"
+          "|---|---|---|---|---|---|\n";
+    double longest = 0;
+    for (const QJsonValue &value : dead.value(QStringLiteral("gestures")).toArray()) {
+        const QJsonObject row = value.toObject();
+        const double stall = row.value(QStringLiteral("longest_stall_ms")).toDouble();
+        longest = std::max(longest, stall);
+        md << "| " << row.value(QStringLiteral("name")).toString() << " | "
+           << ms(row.value(QStringLiteral("gesture_ms")).toDouble()) << " ms | " << ms(stall) << " ms | "
+           << (row.contains(QStringLiteral("alive_ms")) ? ms(row.value(QStringLiteral("alive_ms")).toDouble())
+                       + QStringLiteral(" ms")
+                                                        : QStringLiteral("–"))
+           << " | ≤ 50 ms | " << verdict(stall <= 50) << " |\n";
+    }
+    md << "\n";
+    verdicts.add(QStringLiteral("dead share: longest event-loop stall ≤ 50 ms (%1 ms, the share dead for %2 ms)")
+                     .arg(ms(longest))
+                     .arg(bound),
+        longest <= 50);
+}
+
 } // namespace
 
 int runReport(const QString &inFolder, const QString &outFolder)
@@ -831,6 +911,7 @@ int runReport(const QString &inFolder, const QString &outFolder)
     const QJsonObject copy = bench::readJson(in.filePath(QStringLiteral("copy.json")));
     const QJsonObject startup = bench::readJson(in.filePath(QStringLiteral("startup.json")));
     const QJsonObject memory = bench::readJson(in.filePath(QStringLiteral("memory.json")));
+    const QJsonObject share = bench::readJson(in.filePath(QStringLiteral("share.json")));
     const QMap<QString, QString> machine = readSettings(in.filePath(QStringLiteral("machine.txt")));
     QDir().mkpath(outFolder);
 
@@ -872,6 +953,8 @@ int runReport(const QString &inFolder, const QString &outFolder)
     when(QStringLiteral("copy"));
     writeOverview(parts, overview, latency, verdicts);
     when(QStringLiteral("overview"));
+    writeShare(parts, share, verdicts);
+    when(QStringLiteral("share"));
     md << "## Targets\n\n" << verdicts.lines.join(u'\n') << "\n\n" << body;
     md.flush();
 

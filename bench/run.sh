@@ -3,14 +3,14 @@
 # PulseAudio server, then the latency part again on a private PipeWire server
 # (raw/latency-pipewire.json), then writes bench/results/results.md and
 # bench/results/latency.png.
-# Usage: bench/run.sh [PART...]   PART: latency overview burst listing copy startup memory
+# Usage: bench/run.sh [PART...]   PART: latency overview burst listing copy share startup memory
 # (default: all). QUIVANE_BENCH_BUILD picks the build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The same configuration as scripts/build.sh, so the same folder by default.
 build=${QUIVANE_BENCH_BUILD:-$root/build}
 parts=("$@")
-if [ ${#parts[@]} -eq 0 ]; then parts=(latency overview burst listing copy startup memory); fi
+if [ ${#parts[@]} -eq 0 ]; then parts=(latency overview burst listing copy share startup memory); fi
 
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -30,7 +30,7 @@ export LC_ALL=C.UTF-8
 results=$root/bench/results
 mkdir -p "$results"
 # Earlier figures of the parts not run now are kept, with when and how they were had.
-for part in latency latency-pipewire overview burst listing copy startup memory; do
+for part in latency latency-pipewire overview burst listing copy share startup memory; do
   for kept in "$results/raw/$part.json" "$results/raw/$part.txt"; do
     if [ -f "$kept" ]; then cp "$kept" "$run/"; fi
   done

@@ -22,6 +22,8 @@ packages=(
   # Real media made by others, for tests/test_fuzz_media.cpp.
   alsa-utils libpython3.11-testsuite puredata-doc sound-theme-freedesktop ffmpeg
   openttd-openmsx planetblupi-music-midi scratch
+  # A network share of the tests' own (tests/tools/share_fs.cpp), mounted through FUSE.
+  libfuse3-dev fuse3
 )
 
 missing=()

@@ -290,14 +290,8 @@ bool openToUnprivileged(const QString &folder)
 
 QString programCopyForUnprivileged()
 {
-    static QTemporaryDir folder;
-    static const QString program = [] {
-        const QString copy = folder.path() + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("-child");
-        const bool ready = folder.isValid() && openToUnprivileged(folder.path())
-            && QFile::copy(QCoreApplication::applicationFilePath(), copy)
-            && ::chmod(QFile::encodeName(copy).constData(), 0755) == 0;
-        return ready ? copy : QString();
-    }();
+    static const QString program = copyForUnprivileged(QCoreApplication::applicationFilePath(),
+                                                       QCoreApplication::applicationName() + QStringLiteral("-child"));
     return program;
 }
 
@@ -323,4 +317,16 @@ AsOrdinaryUser::~AsOrdinaryUser()
         (void)::seteuid(0);
         (void)::setegid(0);
     }
+}
+
+QString copyForUnprivileged(const QString &program, const QString &name)
+{
+    static QTemporaryDir folder;
+    const QString copy = folder.path() + QLatin1Char('/') + (name.isEmpty() ? QFileInfo(program).fileName() : name);
+    if (QFileInfo::exists(copy)) {
+        return copy;
+    }
+    const bool ready = folder.isValid() && openToUnprivileged(folder.path()) && QFile::copy(program, copy)
+        && ::chmod(QFile::encodeName(copy).constData(), 0755) == 0;
+    return ready ? copy : QString();
 }

@@ -129,3 +129,5 @@ private:
     bool m_ok = false;
     bool m_dropped = false;
 };
+// The same for another program, under its own name or the one given.
+QString copyForUnprivileged(const QString &program, const QString &name = {});

@@ -5,28 +5,30 @@
 #include <unistd.h>
 
 // Owns one file descriptor and closes it when it goes: the one holder of a
-// descriptor in every wing and in the decoder process.
-class UniqueFd
+// descriptor in every wing and in the decoder process. Close is what closes
+// it: at once, or handed to a thread of its own (AsideFd).
+template<typename Close>
+class BasicUniqueFd
 {
 public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
+    BasicUniqueFd() = default;
+    explicit BasicUniqueFd(int fd)
         : m_fd(fd)
     {
     }
-    ~UniqueFd() { reset(); }
+    ~BasicUniqueFd() { reset(); }
 
-    UniqueFd(UniqueFd &&other) noexcept
+    BasicUniqueFd(BasicUniqueFd &&other) noexcept
         : m_fd(other.release())
     {
     }
-    UniqueFd &operator=(UniqueFd &&other) noexcept
+    BasicUniqueFd &operator=(BasicUniqueFd &&other) noexcept
     {
         reset(other.release());
         return *this;
     }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
+    BasicUniqueFd(const BasicUniqueFd &) = delete;
+    BasicUniqueFd &operator=(const BasicUniqueFd &) = delete;
 
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
@@ -34,7 +36,7 @@ public:
     void reset(int fd = -1)
     {
         if (m_fd >= 0 && m_fd != fd) {
-            ::close(m_fd);
+            Close()(m_fd);
         }
         m_fd = fd;
     }
@@ -42,3 +44,21 @@ public:
 private:
     int m_fd = -1;
 };
+
+struct CloseNow
+{
+    void operator()(int fd) const { ::close(fd); }
+};
+using UniqueFd = BasicUniqueFd<CloseNow>;
+
+// Closes a descriptor on a thread of its own: the close of a file on a
+// network share waits for the share (FUSE's flush, NFS's close of the file),
+// which may never answer.
+void closeAside(int fd);
+
+struct CloseAside
+{
+    void operator()(int fd) const { closeAside(fd); }
+};
+// For a file that may lie on a share, owned by a thread that must not wait.
+using AsideFd = BasicUniqueFd<CloseAside>;

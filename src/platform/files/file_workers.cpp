@@ -1,15 +1,15 @@
 #include "platform/files/file_workers.h"
 
+#include "platform/base/growing_pool.h"
 #include "platform/files/file_failures.h"
 #include "platform/files/mount_table.h"
 #include "platform/files/platform_error.h"
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QThread>
 #include <QTimer>
 
-#include <deque>
+#include <map>
 #include <shared_mutex>
 #include <thread>
 
@@ -28,28 +28,18 @@ constexpr std::chrono::seconds idleLife{20};
 constexpr std::chrono::seconds startBound{1};
 constexpr std::chrono::microseconds spinTime{200};
 
-struct Lane
-{
-    std::mutex mutex;
-    std::condition_variable work;
-    std::deque<std::shared_ptr<Job>> queue;
-    int workers = 0;
-    int idle = 0;
-    // Idle workers woken for a call and not yet up.
-    int wakeups = 0;
-};
-
 class Registry
 {
 public:
-    std::shared_ptr<Lane> laneOf(const QString &mountPoint)
+    // The workers of one volume.
+    GrowingPool &laneOf(const QString &mountPoint)
     {
         const std::lock_guard lock(m_mutex);
-        std::shared_ptr<Lane> &lane = m_lanes[mountPoint];
+        std::unique_ptr<GrowingPool> &lane = m_lanes[mountPoint];
         if (!lane) {
-            lane = std::make_shared<Lane>();
+            lane = std::make_unique<GrowingPool>(maxWorkers, idleLife);
         }
-        return lane;
+        return *lane;
     }
 
     // Posts to the window's thread, unless the application has ended.
@@ -70,7 +60,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    QHash<QString, std::shared_ptr<Lane>> m_lanes;
+    std::map<QString, std::unique_ptr<GrowingPool>> m_lanes;
     std::shared_mutex m_posting;
     bool m_closed = false;
 };
@@ -147,29 +137,6 @@ void runJob(const std::shared_ptr<Job> &job)
     job->changed.notify_all();
 }
 
-void workerLoop(const std::shared_ptr<Lane> &lane)
-{
-    std::unique_lock lock(lane->mutex);
-    for (;;) {
-        while (lane->queue.empty()) {
-            ++lane->idle;
-            const bool woken = lane->work.wait_for(lock, idleLife, [&] { return lane->wakeups > 0; });
-            --lane->idle;
-            if (!woken) {
-                --lane->workers;
-                return;
-            }
-            --lane->wakeups;
-        }
-        std::shared_ptr<Job> job = std::move(lane->queue.front());
-        lane->queue.pop_front();
-        lock.unlock();
-        runJob(job);
-        job.reset();
-        lock.lock();
-    }
-}
-
 // What one turn of the window's event loop may spend waiting for answers.
 struct Budget
 {
@@ -228,26 +195,10 @@ void throwSilent(const QString &what)
 namespace Detail {
 void submit(const QString &path, const std::shared_ptr<Job> &job)
 {
-    const std::shared_ptr<Lane> lane = registry().laneOf(MountTable::mountPointOf(path));
+    GrowingPool &lane = registry().laneOf(MountTable::mountPointOf(path));
     job->asked = Clock::now();
-    const std::lock_guard lock(lane->mutex);
-    lane->queue.push_back(job);
-    bool assured = true;
-    if (lane->idle > lane->wakeups) {
-        ++lane->wakeups;
-        lane->work.notify_one();
-    } else if (lane->workers < maxWorkers) {
-        ++lane->workers;
-        try {
-            std::thread([lane] { workerLoop(lane); }).detach();
-        } catch (const std::system_error &) {
-            --lane->workers;
-            assured = false;
-        }
-    } else {
-        assured = false;
-    }
-    const std::lock_guard jobLock(job->mutex);
+    const bool assured = lane.run([job] { runJob(job); });
+    const std::lock_guard lock(job->mutex);
     job->assured = assured;
 }
 

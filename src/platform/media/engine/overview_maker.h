@@ -74,7 +74,7 @@ private:
 
     // The file whose overview is wanted, through a descriptor of its own: a
     // file named WAV but something else is asked again of decodebin.
-    UniqueFd m_file;
+    AsideFd m_file;
     MediaProbe::Identity m_identity;
     DecoderProtocol::Decoder m_decoder = DecoderProtocol::Decoder::Any;
     bool m_wanted = false;

@@ -32,7 +32,8 @@ struct MediaProbe
     // False for what is not a regular file that can be read, or has a header
     // known to crash a decoder: no decoder is given it.
     bool decodable = false;
-    UniqueFd file;
+    // Closed aside: the file may lie on a share that does not answer.
+    AsideFd file;
     Identity identity;
     QByteArray head;
 

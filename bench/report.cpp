@@ -872,8 +872,8 @@ void writeShare(QTextStream &md, const QJsonObject &share, Verdicts &verdicts)
     const QJsonObject dead = share.value(QStringLiteral("dead")).toObject();
     const int bound = dead.value(QStringLiteral("bound_ms")).toInt();
     md << "\nA dead share: every call held for " << bound << " ms, then answered (the share comes back by itself: "
-          "a program that waits for it on its GUI thread, as today's does, would otherwise never come back, and "
-          "its stall is that bound), while a precise 1 ms timer beats on the event loop from the gesture until "
+          "a program that waited for it on its GUI thread would otherwise never come back, and its stall would "
+          "be that bound), while a precise 1 ms timer beats on the event loop from the gesture until "
        << dead.value(QStringLiteral("after_ms")).toInt()
        << " ms after the share is back; a stall is a gap between two beats less 1 ms. The gestures are made in "
           "the window on the share. Target: the longest stall 50 ms at most.\n\n"
@@ -890,6 +890,17 @@ void writeShare(QTextStream &md, const QJsonObject &share, Verdicts &verdicts)
                        + QStringLiteral(" ms")
                                                         : QStringLiteral("–"))
            << " | ≤ 50 ms | " << verdict(stall <= 50) << " |\n";
+    }
+    for (const QJsonValue &value : dead.value(QStringLiteral("gestures")).toArray()) {
+        const QJsonObject row = value.toObject();
+        if (row.contains(QStringLiteral("decoder_ms"))) {
+            md << "\nThe new window's own length is until it is up with its question answered; its decoder process "
+                  "was ready "
+               << ms(row.value(QStringLiteral("decoder_ms")).toDouble()) << " ms after that with the share dead, "
+               << ms(row.value(QStringLiteral("alive_decoder_ms")).toDouble())
+               << " ms with it alive: a process started while the program has a file of a FUSE share open waits, "
+                  "as it starts, for the share to answer the close of its copy of that descriptor (a flush).\n";
+        }
     }
     md << "\n";
     verdicts.add(QStringLiteral("dead share: longest event-loop stall ≤ 50 ms (%1 ms, the share dead for %2 ms)")

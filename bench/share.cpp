@@ -177,15 +177,27 @@ QJsonObject measureDead(FuseShare &share, form1 &remote, const QString &startFol
             // refused: what counts is how long it took
         }
     }));
-    // A window started elsewhere while the share is dead, against one started with it alive.
+    // A window started elsewhere while the share is dead, against one
+    // started with it alive: up with its question answered, then its decoder
+    // process ready.
     std::unique_ptr<form1> started;
-    const double aliveMs = bench::timedMs([&] { started = startMainWindow(startFolder); });
+    double windowMs = 0;
+    double decoderMs = 0;
+    const auto start = [&] {
+        windowMs = bench::timedMs([&] { started = showMainWindow(startFolder); });
+        decoderMs = bench::timedMs([&] { waitForDecoder(*started->WindowsMediaPlayer1); });
+    };
+    start();
+    const double aliveMs = windowMs;
+    const double aliveDecoderMs = decoderMs;
     started.reset();
-    QJsonObject start = whileDead(share, QStringLiteral("a new window started"),
-        [&] { started = startMainWindow(startFolder); });
+    QJsonObject newWindow = whileDead(share, QStringLiteral("a new window started"), start);
     started.reset();
-    start.insert(QStringLiteral("alive_ms"), aliveMs);
-    gestures.append(start);
+    newWindow.insert(QStringLiteral("gesture_ms"), windowMs);
+    newWindow.insert(QStringLiteral("alive_ms"), aliveMs);
+    newWindow.insert(QStringLiteral("decoder_ms"), decoderMs);
+    newWindow.insert(QStringLiteral("alive_decoder_ms"), aliveDecoderMs);
+    gestures.append(newWindow);
     return QJsonObject{{QStringLiteral("bound_ms"), deadBoundMs},
         {QStringLiteral("after_ms"), afterDeadMs},
         {QStringLiteral("gestures"), gestures}};
@@ -237,6 +249,8 @@ int runShare(const QString &outPath)
     std::unique_ptr<form1> local = startMainWindow(localTones);
     std::unique_ptr<form1> remote = startMainWindow(share.path() + QStringLiteral("/tones"));
     const qint64 count = qint64(std::size(delaysMs)) * 2 * (rounds + 1);
+    // A share that answers late fills its list as it answers.
+    bench::waitUntil([&] { return remote->File1->listCount() == count; }, 30000);
     if (local->File1->listCount() != count || remote->File1->listCount() != count) {
         err << "share: the file lists show " << local->File1->listCount() << " and " << remote->File1->listCount()
             << " files, not " << count << "\n";

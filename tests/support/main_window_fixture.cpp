@@ -11,13 +11,19 @@
 #include "platform/widgets/file_list.h"
 #include "support/modal.h"
 
-std::unique_ptr<form1> startMainWindow(const QString &workingFolder)
+std::unique_ptr<form1> showMainWindow(const QString &workingFolder)
 {
     QDir::setCurrent(workingFolder);
     auto window = std::make_unique<form1>();
     ModalAnswer question(QStringLiteral("Définir un répertoire de destination"),
                          [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });
     window->load();
+    return window;
+}
+
+std::unique_ptr<form1> startMainWindow(const QString &workingFolder)
+{
+    std::unique_ptr<form1> window = showMainWindow(workingFolder);
     waitForDecoder(*window->WindowsMediaPlayer1);
     return window;
 }

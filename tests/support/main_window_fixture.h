@@ -13,6 +13,8 @@ class MediaPlayer;
 // the start-up question answered No, and given the moment a user takes before
 // the first click: its decoder process is up.
 std::unique_ptr<form1> startMainWindow(const QString &workingFolder);
+// The same up to the question answered: the window as the user first sees it.
+std::unique_ptr<form1> showMainWindow(const QString &workingFolder);
 
 // Prepares the player's engine as the window's first paint does, and waits
 // until its decoder process is ready (on a loaded machine under the

@@ -534,7 +534,7 @@ void TestFaults::startedInRemovedFolder()
     QVERIFY(place.isValid());
     QVERIFY(QDir::setCurrent(place.path()));
     QVERIFY(QDir().rmdir(place.path()));
-    auto window = std::make_unique<form1>();
+    auto window = std::make_unique<form1>(DecoderWatch::shared().engines());
     ModalAnswer question(QStringLiteral("Définir un répertoire de destination"),
                          [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });
     window->load();

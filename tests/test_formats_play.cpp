@@ -6,6 +6,7 @@
 #include "platform/widgets/media_player.h"
 #include "support/media_files.h"
 #include "support/sound_probe.h"
+#include "support/test_player.h"
 
 // Each of the thirteen formats, made for real, sounds in the player; the
 // video formats also show their picture in the player area.
@@ -50,7 +51,7 @@ void TestFormatsPlay::formatPlays()
     QVERIFY2(media_files::makeMedia(format, path, media_files::Tone{2000, 440, 0.5}),
              "the test file could not be made");
 
-    MediaPlayer player;
+    TestPlayer player;
     player.resize(209, video ? 180 : 45);
     player.show();
     QVERIFY(QTest::qWaitForWindowExposed(&player));

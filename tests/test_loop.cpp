@@ -1,4 +1,3 @@
-#include "platform/media/engine/decoder_engine.h"
 #include "platform/media/media_engine.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
@@ -6,6 +5,7 @@
 #include "support/modal.h"
 #include "support/sample_recorder.h"
 #include "support/sound_probe.h"
+#include "support/test_player.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -246,9 +246,9 @@ void TestLoop::initTestCase()
         return;
     }
     // The files are made at the rate the output plays at, the recording taken at it.
-    MediaPlayer player;
-    waitForDecoder(player);
-    m_rate = dynamic_cast<DecoderEngine &>(player.engine()).outputRate();
+    TestPlayer player;
+    player.waitForDecoder();
+    m_rate = player.watch().rate();
     m_recorder = std::make_unique<SampleRecorder>(m_probe->sinkName(), m_rate);
     QVERIFY(m_recorder->isRecording());
     QVERIFY(m_recorder->waitForData());
@@ -300,8 +300,8 @@ void TestLoop::joinsAreSeamless()
 {
     REQUIRE_SOUND(*m_probe);
     QFETCH(QString, format);
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     player.engine().setLooping(true);
 
     // Ten loops and a bit; meanwhile the position stays within the 100 ms of the file.
@@ -342,8 +342,8 @@ void TestLoop::regionLoopsOnlyTheRegion()
 {
     REQUIRE_SOUND(*m_probe);
     QFETCH(bool, whilePlaying);
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     MediaEngine &engine = player.engine();
     engine.setLooping(true);
     QVERIFY(m_probe->silentFor(50, 3000));
@@ -393,8 +393,8 @@ void TestLoop::regionLoopsOnlyTheRegion()
 void TestLoop::notLoopingPlaysOnce()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     QVERIFY(!player.engine().looping());
     const std::vector<float> heard = recordPlaying(player, file(QStringLiteral("tone.wav")), 600);
     QVERIFY(!heard.empty());
@@ -409,8 +409,8 @@ void TestLoop::notLoopingPlaysOnce()
 void TestLoop::turningLoopingOnWhilePlayingJoinsSeamlessly()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     QVERIFY(m_probe->silentFor(50, 3000));
     const qint64 before = m_recorder->count();
     player.setUrl(file(QStringLiteral("once.wav")));
@@ -435,8 +435,8 @@ void TestLoop::turningLoopingOnWhilePlayingJoinsSeamlessly()
 void TestLoop::turningLoopingOffPlaysToTheEnd()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     player.engine().setLooping(true);
     player.setUrl(file(QStringLiteral("once.wav")));
     QVERIFY(m_probe->heardSoundWithin(3000));
@@ -452,7 +452,7 @@ void TestLoop::turningLoopingOffPlaysToTheEnd()
 
 void TestLoop::newFileKeepsLoopingButNotTheRegion()
 {
-    MediaPlayer player;
+    TestPlayer player;
     MediaEngine &engine = player.engine();
     QSignalSpy regions(&engine, &MediaEngine::loopRegionChanged);
     engine.setLooping(true);
@@ -471,7 +471,7 @@ void TestLoop::newFileKeepsLoopingButNotTheRegion()
 
 void TestLoop::menuEntryTogglesLooping()
 {
-    MediaPlayer player;
+    TestPlayer player;
     // The audio layout: 3135 x 680 twips.
     player.setGeometry(0, 0, 209, 45);
     player.show();
@@ -528,8 +528,8 @@ void TestLoop::compressedLoopsWithinTheirPadding()
     QFETCH(int, longestGapMs);
     const QString path = file(QStringLiteral("coded.") + format);
     QVERIFY(media_files::makeMedia(format, path, media_files::Tone{300, toneHz, loud}));
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     player.engine().setLooping(true);
     const std::vector<float> heard = recordPlaying(player, path, 1500);
     QCOMPARE(player.engine().state(), State::Playing);

@@ -1,13 +1,13 @@
 // The player and the sound server it plays to: a private server of the kind
 // the run is on (QUIVANE_SOUND_SERVER: pulse or pipewire), started, changed,
 // stopped and started again by the test, recorded at its null sink's monitor.
-#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/modal.h"
 #include "support/sample_recorder.h"
 #include "support/unexpected_windows.h"
+#include "support/test_player.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -293,13 +293,13 @@ class TestSoundServer : public QObject
 
 private:
     QString file(const QString &name) const { return m_files.filePath(name); }
-    // A player at full volume, its decoder ready; its engine.
-    DecoderEngine *startPlayer()
+    // A player at full volume, its decoder ready; what watches its engine.
+    DecoderWatch &startPlayer()
     {
-        m_player = std::make_unique<MediaPlayer>();
+        m_player = std::make_unique<TestPlayer>();
         m_player->setVolume(100);
-        waitForDecoder(*m_player);
-        return dynamic_cast<DecoderEngine *>(&m_player->engine());
+        m_player->waitForDecoder();
+        return m_player->watch();
     }
     // Waits, at most ms, for the player's stream to be on the server, then
     // selects name until the sink carries sound. How long the stream took to
@@ -307,7 +307,7 @@ private:
     qint64 soundsWithin(const QString &name, const QString &sink, int ms);
 
     std::unique_ptr<PrivateServer> m_server;
-    std::unique_ptr<MediaPlayer> m_player;
+    std::unique_ptr<TestPlayer> m_player;
     QTemporaryDir m_files;
 
 private slots:
@@ -380,8 +380,8 @@ qint64 TestSoundServer::soundsWithin(const QString &name, const QString &sink, i
 
 void TestSoundServer::streamIsNamed()
 {
-    m_player = std::make_unique<MediaPlayer>();
-    waitForDecoder(*m_player);
+    m_player = std::make_unique<TestPlayer>();
+    m_player->waitForDecoder();
     m_player->setUrl(file(QStringLiteral("long.wav")));
     QMap<QString, QString> stream;
     QVERIFY(waitFor([&] { return !(stream = playerStream()).isEmpty(); }, 5000));
@@ -417,10 +417,9 @@ void TestSoundServer::playsAtTheSinksRate()
     setDefaultSink(sink, sinkRate);
     SampleRecorder recorder(sink, sinkRate);
     QVERIFY2(recorder.waitForData(), "the sink's monitor could not be recorded");
-    DecoderEngine *engine = startPlayer();
-    QVERIFY(engine);
+    const DecoderWatch &watch = startPlayer();
     // The sink's rate reaches the player; the next file is decoded to it.
-    QTRY_VERIFY_WITH_TIMEOUT(engine->isReady() && engine->outputRate() == sinkRate, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.isReady() && watch.rate() == sinkRate, 10000);
 
     const QString name = QStringLiteral("noise-%1-%2.wav").arg(fileRate).arg(channels);
     const int frames = fileRate * 3 / 10;
@@ -457,14 +456,13 @@ void TestSoundServer::followsTheSinksRate()
     const QString sink = addSink(QStringLiteral("other"), 44100);
     SampleRecorder recorder(sink, 44100);
     QVERIFY2(recorder.waitForData(), "the sink's monitor could not be recorded");
-    DecoderEngine *engine = startPlayer();
-    QVERIFY(engine);
-    QCOMPARE(engine->outputRate(), 48000);
+    const DecoderWatch &watch = startPlayer();
+    QCOMPARE(watch.rate(), 48000);
     m_player->setUrl(file(QStringLiteral("long.wav")));
     QTest::qWait(300);
 
     setDefaultSink(sink, 44100);
-    QTRY_COMPARE_WITH_TIMEOUT(engine->outputRate(), 44100, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.rate(), 44100, 5000);
     QVERIFY(writeNoiseWav(file(QStringLiteral("follow.wav")), 44100, 2, 44100 * 3 / 10, 7));
     checkExact(*m_player, recorder, file(QStringLiteral("follow.wav")), 44100);
     const QMap<QString, QString> stream = playerStream();
@@ -477,8 +475,8 @@ void TestSoundServer::restsWhenIdle()
         // The stock PulseAudio suspends idle sinks; the private one is told to, quickly.
         pactl({QStringLiteral("load-module"), QStringLiteral("module-suspend-on-idle"), QStringLiteral("timeout=1")});
     }
-    m_player = std::make_unique<MediaPlayer>();
-    waitForDecoder(*m_player);
+    m_player = std::make_unique<TestPlayer>();
+    m_player->waitForDecoder();
     m_player->setUrl(file(QStringLiteral("tone.wav")));
     QTRY_COMPARE_WITH_TIMEOUT(playerStream().value(QStringLiteral("Corked")), QStringLiteral("no"), 5000);
     // 300 ms of sound, 1.5 s of silence: the stream rests, and the sink sleeps.
@@ -494,8 +492,8 @@ void TestSoundServer::restsWhenIdle()
 void TestSoundServer::comesBackWithTheServer()
 {
     UnexpectedWindows windows;
-    m_player = std::make_unique<MediaPlayer>();
-    waitForDecoder(*m_player);
+    m_player = std::make_unique<TestPlayer>();
+    m_player->waitForDecoder();
     QVERIFY(soundsWithin(QStringLiteral("tone.wav"), QStringLiteral("nullsink"), 3000) >= 0);
     m_player->setUrl(file(QStringLiteral("long.wav")));
     QTest::qWait(200);
@@ -522,8 +520,8 @@ void TestSoundServer::findsAServerThatStartsLater()
 {
     UnexpectedWindows windows;
     m_server->stop();
-    m_player = std::make_unique<MediaPlayer>();
-    waitForDecoder(*m_player);
+    m_player = std::make_unique<TestPlayer>();
+    m_player->waitForDecoder();
     m_player->setUrl(file(QStringLiteral("tone.wav")));
     QTest::qWait(600);
     QVERIFY(windows.seen().isEmpty());

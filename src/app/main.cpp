@@ -8,7 +8,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     Startup::prepareApplication(app);
 
-    form1 window;
+    form1 window(Startup::mediaEngines());
     window.load();
     return app.exec();
 }

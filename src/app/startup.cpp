@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/identity.h"
 
 namespace {
@@ -61,5 +62,10 @@ void prepareApplication(QApplication &app)
     base.setPointSizeF(8.25);
     QApplication::setFont(base);
     app.setQuitOnLastWindowClosed(true);
+}
+
+MediaEngineFactory mediaEngines()
+{
+    return [] { return std::unique_ptr<MediaEngine>(DecoderEngine::make()); };
 }
 }

@@ -117,8 +117,7 @@ bool TestDecoderProcess::startPlayer(DecoderWatch::Options options)
 
 bool TestDecoderProcess::heard(const QString &name, int withinMs)
 {
-    m_player->setUrl(file(name));
-    return m_probe->heardSoundWithin(withinMs);
+    return m_player->playUntilHeard(*m_probe, file(name), withinMs);
 }
 
 bool TestDecoderProcess::soundsOn(int ms, int gapMs)

@@ -48,9 +48,6 @@ void TestFormatsPlay::formatPlays()
     QFETCH(QString, format);
     QFETCH(bool, video);
     const QString path = m_dir.filePath(QStringLiteral("sample.") + format);
-    QVERIFY2(media_files::makeMedia(format, path, media_files::Tone{2000, 440, 0.5}),
-             "the test file could not be made");
-
     TestPlayer player;
     player.resize(209, video ? 180 : 45);
     player.show();
@@ -59,8 +56,7 @@ void TestFormatsPlay::formatPlays()
 
     QImage lastFrame;
     connect(&player.engine(), &MediaEngine::videoFrame, this, [&](const QImage &frame) { lastFrame = frame; });
-    player.setUrl(path);
-    QVERIFY2(m_probe->heardSoundWithin(5000), "no sound reached the sink");
+    QVERIFY2(player.playNew(*m_probe, format, path, media_files::Tone{2000, 440, 0.5}), "no sound reached the sink");
 
     if (video) {
         QTRY_VERIFY_WITH_TIMEOUT(!lastFrame.isNull(), 5000);

@@ -245,12 +245,10 @@ void TestMediaPlayer::eachFormatSounds()
     REQUIRE_SOUND(*m_probe);
     QFETCH(QString, format);
     const QString path = file(QStringLiteral("tone.") + format);
-    QVERIFY(media_files::makeMedia(format, path, Tone{2000, 440, loudAmplitude}));
     TestPlayer player;
     QSignalSpy bad(&player.engine(), &MediaEngine::badFile);
-    player.setUrl(path);
+    QVERIFY2(player.playNew(*m_probe, format, path, Tone{2000, 440, loudAmplitude}), qPrintable(path));
     QCOMPARE(player.url(), path);
-    QVERIFY2(m_probe->heardSoundWithin(5000), qPrintable(path));
     QCOMPARE(bad.count(), 0);
 }
 
@@ -259,8 +257,7 @@ void TestMediaPlayer::stopSilencesAndKeepsFile()
     REQUIRE_SOUND(*m_probe);
     TestPlayer player;
     const QString path = file(QStringLiteral("long.wav"));
-    player.setUrl(path);
-    QVERIFY(m_probe->heardSoundWithin(3000));
+    QVERIFY(player.playUntilHeard(*m_probe, path));
     player.stop();
     QCOMPARE(player.engine().state(), State::Stopped);
     QVERIFY(m_probe->silentFor(500));
@@ -283,8 +280,7 @@ void TestMediaPlayer::closeLetsGoOfFile()
     const QString path = copyOf(QStringLiteral("long.wav"), QStringLiteral("doomed.wav"));
     QVERIFY(!path.isEmpty());
     TestPlayer player;
-    player.setUrl(path);
-    QVERIFY(m_probe->heardSoundWithin(3000));
+    QVERIFY(player.playUntilHeard(*m_probe, path));
     QVERIFY(fileIsOpenHere(path));
     if (before == State::Paused) {
         player.engine().pause();
@@ -317,11 +313,9 @@ void TestMediaPlayer::replayOfFileTurnedPipeStaysStopped()
     REQUIRE_SOUND(*m_probe);
     QFETCH(QString, format);
     const QString path = file(QStringLiteral("turned.") + format);
-    QVERIFY(media_files::makeMedia(format, path, Tone{2000, 440, loudAmplitude}));
     TestPlayer player;
     QSignalSpy bad(&player.engine(), &MediaEngine::badFile);
-    player.setUrl(path);
-    QVERIFY(m_probe->heardSoundWithin(5000));
+    QVERIFY(player.playNew(*m_probe, format, path, Tone{2000, 440, loudAmplitude}));
     player.stop();
     QVERIFY(QFile::remove(path));
     QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);

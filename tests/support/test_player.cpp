@@ -19,3 +19,13 @@ bool TestPlayer::playUntilHeard(SoundProbe &probe, const QString &path, int ms)
     setUrl(path);
     return probe.heardSoundWithin(ms);
 }
+
+bool TestPlayer::playNew(SoundProbe &probe, const QString &format, const QString &path, media_files::Tone tone,
+    int ms)
+{
+    if (!media_files::makeMedia(format, path, tone)) {
+        qWarning("%s could not be made", qPrintable(path));
+        return false;
+    }
+    return playUntilHeard(probe, path, ms);
+}

@@ -2,6 +2,7 @@
 
 #include "platform/widgets/media_player.h"
 #include "support/decoder_watch.h"
+#include "support/media_files.h"
 
 class SoundProbe;
 
@@ -33,4 +34,7 @@ public:
     // Selects path, once the decoder is ready, and runs the event loop until
     // probe hears it; false if not within ms.
     bool playUntilHeard(SoundProbe &probe, const QString &path, int ms = 3000);
+    // Makes path, tone in format (media_files::makeMedia), then plays it as
+    // playUntilHeard() does; false if it cannot be made or is not heard.
+    bool playNew(SoundProbe &probe, const QString &format, const QString &path, media_files::Tone tone, int ms = 5000);
 };

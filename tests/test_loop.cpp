@@ -204,6 +204,20 @@ double checkUnbroken(const std::vector<float> &samples, int rate, bool *ok)
     *ok = true;
     return largest;
 }
+
+// Whether what was heard is the sine unbroken and at its level, no break of
+// it as large as 0.005; the largest is told, as what's.
+bool isSeamless(const std::vector<float> &samples, int rate, const QString &what)
+{
+    bool unbroken = false;
+    const double gap = checkUnbroken(samples, rate, &unbroken);
+    if (!unbroken) {
+        qWarning("%s: gaps or a level jump", qPrintable(what));
+        return false;
+    }
+    qInfo("%s: largest break in the sine: %.5f", qPrintable(what), gap);
+    return gap < 0.005;
+}
 } // namespace
 
 // Looping, heard on the sink: the joins, the region, turning it on and off.
@@ -323,11 +337,8 @@ void TestLoop::joinsAreSeamless()
     player.stop();
     QVERIFY(!heard.empty());
 
-    bool unbroken = false;
-    const double gap = checkUnbroken(heard, m_rate, &unbroken);
-    QVERIFY2(unbroken, "gaps or a level jump");
-    qInfo("%s: largest break in the sine over ten loops: %.5f", qPrintable(format), gap);
-    QVERIFY2(gap < 0.005, qPrintable(QStringLiteral("the sine broke by %1").arg(gap)));
+    QVERIFY2(isSeamless(heard, m_rate, format + QStringLiteral(" over ten loops")),
+        "the sine broke, or its level jumped");
     QVERIFY2(lowest >= 0 && highest <= 100, qPrintable(QStringLiteral("positions %1 to %2").arg(lowest).arg(highest)));
 }
 
@@ -383,11 +394,8 @@ void TestLoop::regionLoopsOnlyTheRegion()
     const qint64 passes = qint64(m_rate) * 300 * 5 / 1000;
     QVERIFY(all.end() - firstLoud > passes + 10);
     const std::vector<float> region(firstLoud + 10, firstLoud + 10 + passes);
-    bool unbroken = false;
-    const double gap = checkUnbroken(region, m_rate, &unbroken);
-    QVERIFY2(unbroken, "gaps or a level jump");
-    qInfo("region: largest break in the sine over five loops: %.5f", gap);
-    QVERIFY2(gap < 0.005, qPrintable(QStringLiteral("the sine broke by %1").arg(gap)));
+    QVERIFY2(isSeamless(region, m_rate, QStringLiteral("the region over five loops")),
+        "the sine broke, or its level jumped");
 }
 
 void TestLoop::notLoopingPlaysOnce()
@@ -425,11 +433,8 @@ void TestLoop::turningLoopingOnWhilePlayingJoinsSeamlessly()
     const qint64 onset = onsetAfter(before);
     QVERIFY(onset >= 0);
     const std::vector<float> heard = m_recorder->between(onset, onset + qint64(m_rate) * 1200 / 1000);
-    bool unbroken = false;
-    const double gap = checkUnbroken(heard, m_rate, &unbroken);
-    QVERIFY2(unbroken, "gaps or a level jump");
-    qInfo("looping on while playing: largest break: %.5f", gap);
-    QVERIFY2(gap < 0.005, qPrintable(QStringLiteral("the sine broke by %1").arg(gap)));
+    QVERIFY2(isSeamless(heard, m_rate, QStringLiteral("looping on while playing")),
+        "the sine broke, or its level jumped");
 }
 
 void TestLoop::turningLoopingOffPlaysToTheEnd()

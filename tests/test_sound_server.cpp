@@ -15,12 +15,15 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QtEndian>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numbers>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -285,6 +288,43 @@ void checkExact(MediaPlayer &player, SampleRecorder &recorder, const QString &na
     compareExact(recordSound(recorder, from, rate), expectedFrames(name, 2));
 }
 
+// What this process writes to its standard error meanwhile, libraries' own
+// writes included, kept instead of shown.
+class ErrorOutput
+{
+public:
+    ErrorOutput()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        if (m_file.open() && m_saved >= 0) {
+            ::dup2(m_file.handle(), STDERR_FILENO);
+        }
+    }
+    ~ErrorOutput() { release(); }
+    ErrorOutput(const ErrorOutput &) = delete;
+    ErrorOutput &operator=(const ErrorOutput &) = delete;
+
+    // Gives the standard error back; what was written to it.
+    QString release()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+            m_file.seek(0);
+            m_text = QString::fromLocal8Bit(m_file.readAll());
+        }
+        return m_text;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+    QString m_text;
+};
+
 } // namespace
 
 class TestSoundServer : public QObject
@@ -520,11 +560,16 @@ void TestSoundServer::findsAServerThatStartsLater()
 {
     UnexpectedWindows windows;
     m_server->stop();
+    ErrorOutput errors;
     m_player = std::make_unique<TestPlayer>();
     m_player->waitForDecoder();
     m_player->setUrl(file(QStringLiteral("tone.wav")));
     QTest::qWait(600);
     QVERIFY(windows.seen().isEmpty());
+    // Without a server, the stand-in sink is chosen without a word from the
+    // device layers that are not there.
+    const QString said = errors.release();
+    QVERIFY2(!said.contains(QLatin1String("ALSA lib")) && !said.contains(QLatin1String("AL lib")), qPrintable(said));
 
     QVERIFY(m_server->start());
     const qint64 took = soundsWithin(QStringLiteral("tone.wav"), QStringLiteral("nullsink"), 2000);

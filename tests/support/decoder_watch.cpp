@@ -93,6 +93,7 @@ MediaEngineFactory DecoderWatch::engines()
 std::unique_ptr<DecoderEngine> DecoderWatch::makeEngine()
 {
     m_badFiles = std::make_shared<BadFiles>();
+    m_rate = -1;
     const DecoderSupervisor::Factory processes = [this](const DecoderChannel::Options &options) {
         return watched(options);
     };
@@ -112,6 +113,9 @@ std::unique_ptr<DecoderChannel> DecoderWatch::watched(const DecoderChannel::Opti
         return nullptr;
     }
     auto channel = std::make_unique<WatchedChannel>(std::move(inner), this, options.idle);
+    if (!options.idle) {
+        m_rate = options.rate;
+    }
     m_channels.removeAll(nullptr);
     m_channels.append(channel.get());
     return channel;
@@ -140,15 +144,27 @@ qint64 DecoderWatch::decoderPid() const
     return active ? active->pid() : -1;
 }
 
-qint64 DecoderWatch::sparePid() const
+WatchedChannel *DecoderWatch::spare() const
 {
     const WatchedChannel *active = watchedActive(m_sound);
     for (const QPointer<WatchedChannel> &channel : m_channels) {
         if (channel && channel != active && !channel->isOverviews() && channel->pid() > 0) {
-            return channel->pid();
+            return channel;
         }
     }
-    return -1;
+    return nullptr;
+}
+
+qint64 DecoderWatch::sparePid() const
+{
+    const WatchedChannel *found = spare();
+    return found ? found->pid() : -1;
+}
+
+bool DecoderWatch::spareReady() const
+{
+    const WatchedChannel *found = spare();
+    return found && found->isReady();
 }
 
 qint64 DecoderWatch::overviewPid() const
@@ -160,7 +176,7 @@ qint64 DecoderWatch::overviewPid() const
 bool DecoderWatch::isReady() const
 {
     const WatchedChannel *active = watchedActive(m_sound);
-    return active && active->isReady() && active->rate() == m_sound->rate();
+    return active && active->isReady() && active->rate() == m_rate;
 }
 
 bool DecoderWatch::overviewsReady() const
@@ -171,7 +187,7 @@ bool DecoderWatch::overviewsReady() const
 
 int DecoderWatch::rate() const
 {
-    return m_sound ? m_sound->rate() : -1;
+    return m_engine ? m_rate : -1;
 }
 
 int DecoderWatch::badFileCount() const

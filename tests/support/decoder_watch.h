@@ -45,6 +45,7 @@ public:
     MediaEngine *engine() const;
     qint64 decoderPid() const;
     qint64 sparePid() const;
+    bool spareReady() const;
     qint64 overviewPid() const;
     // The process that decodes now is ready, at the rate the output plays at.
     bool isReady() const;
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<DecoderChannel> watched(const DecoderChannel::Options &options);
     void told(WatchedChannel &channel, const DecoderProtocol::Message &message);
     WatchedChannel *watchedActive(const DecoderSupervisor *supervisor) const;
+    WatchedChannel *spare() const;
 
     Options m_options;
     QPointer<DecoderEngine> m_engine;
@@ -78,6 +80,8 @@ private:
     QPointer<DecoderSupervisor> m_overviews;
     std::shared_ptr<BadFiles> m_badFiles;
     QList<QPointer<WatchedChannel>> m_channels;
+    // The rate of the newest sound process: a new rate starts one at once.
+    int m_rate = -1;
     int m_soundFontLoads = 0;
     int m_overviewDecodings = 0;
 };

@@ -85,7 +85,6 @@ public:
     // The rate processes decode at from now on; one at another rate is
     // replaced when nothing is given to it, or when the next file is.
     void setRate(int rate);
-    int rate() const { return m_rate; }
     void setWhenFrames(std::function<void(RingSource &)> whenFrames);
     void setProgress(std::function<Progress(DecoderChannel &)> progress);
     // The owner has work that its process does not tell of (a sound

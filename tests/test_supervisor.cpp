@@ -685,6 +685,14 @@ void TestSupervisor::rateChange()
     QCOMPARE(rig.active()->rate(), 44100);
     QCOMPARE(rig.retries, 0);
     QCOMPARE(rig.badFiles->count(), 0);
+
+    // Known before the first is even ready: one at the new rate is started at once, no start having failed.
+    Rig starting(DecoderSupervisor::sound);
+    starting.supervisor->prepare();
+    starting.supervisor->setRate(44100);
+    QVERIFY(starting.active());
+    QCOMPARE(starting.active()->rate(), 44100);
+    QCOMPARE(starting.count(), std::size_t(2));
 }
 
 void TestSupervisor::sharedRegistry()

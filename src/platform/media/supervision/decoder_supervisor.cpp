@@ -319,7 +319,9 @@ void DecoderSupervisor::replaceActive(Blame blame, bool tellOwner)
     }
     emit replacing(m_active.get());
     std::unique_ptr<DecoderChannel> leaving = std::move(m_active);
-    if (!leaving->isReady()) {
+    // One lost or ended before it was ready is a start that failed; one
+    // replaced on purpose (a rate the output left) is not.
+    if (tellOwner && !leaving->isReady()) {
         noteStartFailure();
     }
     leaving->kill();

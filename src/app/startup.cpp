@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/identity.h"
 
 namespace {
@@ -110,5 +111,10 @@ void prepareApplication(QApplication &app)
     base.setPointSizeF(8.25);
     QApplication::setFont(base);
     app.setQuitOnLastWindowClosed(true);
+}
+
+MediaEngineFactory mediaEngines()
+{
+    return [] { return std::unique_ptr<MediaEngine>(DecoderEngine::make()); };
 }
 }

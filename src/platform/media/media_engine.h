@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // What the player widget needs of a media engine. An engine never shows a
@@ -88,5 +89,5 @@ private:
     qint64 m_loopTo = 0;
 };
 
-// The engine of this platform.
-std::unique_ptr<MediaEngine> createMediaEngine(QObject *parent = nullptr);
+// Makes the engine of a player: the program's composition root gives one.
+using MediaEngineFactory = std::function<std::unique_ptr<MediaEngine>()>;

@@ -141,7 +141,7 @@ QSlider *makeSlider(QWidget *parent, const QString &toolTip)
 
 struct MediaPlayer::Private
 {
-    explicit Private(MediaPlayer *owner);
+    Private(MediaPlayer *owner, std::unique_ptr<MediaEngine> madeEngine);
 
     void buildMenu();
     void connectEngine();
@@ -153,7 +153,7 @@ struct MediaPlayer::Private
     void updatePosition();
 
     MediaPlayer *q;
-    std::unique_ptr<MediaEngine> engine = createMediaEngine();
+    std::unique_ptr<MediaEngine> engine;
     QString url;
     int volume = 50;
     bool muted = false;
@@ -185,8 +185,9 @@ struct MediaPlayer::Private
     QAction *fullScreenAction = nullptr;
 };
 
-MediaPlayer::Private::Private(MediaPlayer *owner)
+MediaPlayer::Private::Private(MediaPlayer *owner, std::unique_ptr<MediaEngine> madeEngine)
     : q(owner)
+    , engine(std::move(madeEngine))
 {
     picture = new PictureView(q, false);
     picture->doubleClicked = [this] { setFullScreen(!isFullScreen()); };
@@ -383,9 +384,9 @@ void MediaPlayer::Private::updatePosition()
     elapsed->setText(WaveStrip::timeText(position));
 }
 
-MediaPlayer::MediaPlayer(QWidget *parent)
+MediaPlayer::MediaPlayer(const MediaEngineFactory &engines, QWidget *parent)
     : QWidget(parent)
-    , d(std::make_unique<Private>(this))
+    , d(std::make_unique<Private>(this, engines()))
 {
     // GStreamer starts once the window is on screen, not before its first paint.
     new FirstPaintHook(this, [this] { d->engine->prepare(); });

@@ -11,7 +11,7 @@
 #include "platform/media/decoder/decoder_service.h"
 #include "platform/media/decoder/event_loop.h"
 #include "platform/media/decoder/fd_source.h"
-#include "platform/media/decoder/output_format.h"
+#include "platform/media/shared/output_format.h"
 #include "platform/media/decoder/sandbox.h"
 #include "platform/media/shared/decoder_protocol.h"
 #include "platform/media/shared/gst_handle.h"

@@ -1,6 +1,7 @@
 #include "platform/media/decoder/midi_synth.h"
 
 #include "platform/media/decoder/event_loop.h"
+#include "platform/media/decoder/file_reads.h"
 #include "platform/media/shared/frame_ring.h"
 
 #include "platform/media/decoder/fluid_library.h"
@@ -87,6 +88,7 @@ std::vector<unsigned char> readWhole(int fd)
     std::size_t size = 0;
     for (;;) {
         bytes.resize(size + 65536);
+        const FileReads::Scope reading;
         const ssize_t got = ::pread(fd, bytes.data() + size, bytes.size() - size, off_t(size));
         if (got < 0 && errno == EINTR) {
             continue;

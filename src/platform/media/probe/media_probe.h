@@ -1,5 +1,8 @@
 #pragma once
 
+// The probe room: what a file is before any decoder sees it: opened once,
+// its head read, its kind and decoder chosen.
+
 #include "platform/media/shared/decoder_protocol.h"
 #include "platform/media/media_kinds.h"
 #include "platform/base/unique_fd.h"

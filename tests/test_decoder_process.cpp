@@ -17,13 +17,50 @@
 #include "support/watchdog.h"
 
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using media_files::Tone;
 using State = MediaEngine::State;
 
 namespace {
+
+// A socket bound to path, listening if it is a stream one; neither blocks.
+UniqueFd namedSocket(int type, const QString &path)
+{
+    UniqueFd socket(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (!socket || size_t(name.size()) >= sizeof address.sun_path) {
+        return {};
+    }
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || (type == SOCK_STREAM && ::listen(socket.get(), 4) != 0)) {
+        return {};
+    }
+    return socket;
+}
+
+// The capability sets in lines of /proc/PID/status, "CapEff:\t…"; the
+// bounding set only where it could be emptied, in a process started by root.
+QStringList capabilityLines(const QStringList &lines)
+{
+    QStringList capabilities;
+    for (const QString &line : lines) {
+        const QString bare = line.startsWith(QLatin1String("status ")) ? line.mid(7) : line;
+        if (bare.startsWith(QLatin1String("Cap")) && (::geteuid() == 0 || !bare.startsWith(QLatin1String("CapBnd")))) {
+            capabilities << bare;
+        }
+    }
+    return capabilities;
+}
 
 // A WAV whose header says one frame a second: resampled to the output's
 // rate, its 40 KB of samples would take gigabytes.
@@ -110,17 +147,26 @@ void TestDecoderProcess::sandboxRefusesWhatItMust()
     QFile readable(outside.filePath(QStringLiteral("readable")));
     QVERIFY(readable.open(QIODevice::WriteOnly) && readable.write("data") == 4);
     readable.close();
+    // Sockets of ours with a name, as the X server's and the sound server's have.
+    const QString listening = outside.filePath(QStringLiteral("listening"));
+    const QString receiving = outside.filePath(QStringLiteral("receiving"));
+    const UniqueFd listener = namedSocket(SOCK_STREAM, listening);
+    const UniqueFd receiver = namedSocket(SOCK_DGRAM, receiving);
+    QVERIFY(listener && receiver);
 
     QProcess decoder;
-    decoder.start(DecoderProcess::program(), {QStringLiteral("--sandbox-self-test"), readable.fileName(), outside.path()});
+    decoder.start(DecoderProcess::program(),
+        {QStringLiteral("--sandbox-self-test"), readable.fileName(), outside.path(), listening, receiving});
     QVERIFY(decoder.waitForFinished(30000));
     QCOMPARE(decoder.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(decoder.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     if (!lines.contains(QStringLiteral("sandbox: full"))) {
         QSKIP(qPrintable(QStringLiteral("this kernel cannot confine the decoder: %1").arg(lines.value(0))));
     }
-    for (const char *refused : {"create a file", "write a file", "delete a file", "read a file outside",
-             "open a network socket", "open a local socket", "start a program", "signal another process"}) {
+    for (const char *refused : {"create a file", "create a file with openat2", "write a file", "delete a file",
+             "read a file outside", "open a network socket", "open a local socket", "reach a named local socket",
+             "set up an io_uring ring", "start a program", "signal another process",
+             "open a pidfd of another process", "make an unforeseen system call"}) {
         QVERIFY2(lines.contains(QStringLiteral("%1: refused").arg(QLatin1String(refused))), refused);
     }
     // And what it needs stays possible.
@@ -128,6 +174,20 @@ void TestDecoderProcess::sandboxRefusesWhatItMust()
     QVERIFY(lines.contains(QStringLiteral("decode: allowed")));
     QVERIFY(QFile::exists(secret.fileName()) && QFile::exists(readable.fileName()));
     QVERIFY(!QFile::exists(outside.filePath(QStringLiteral("created-by-the-decoder"))));
+    // Nothing came to our sockets.
+    QCOMPARE(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC), -1);
+    char byte = 0;
+    QCOMPARE(::recv(receiver.get(), &byte, 1, MSG_DONTWAIT), -1);
+    // Not one capability, root or not.
+    const QStringList capabilities = capabilityLines(lines);
+    QVERIFY(capabilities.size() >= 4);
+    for (const QString &line : capabilities) {
+        QVERIFY2(line.endsWith(QLatin1String(":\t0000000000000000")), qPrintable(line));
+    }
+    // The call nobody foresaw is named where the window's log gets it.
+    QVERIFY2(QString::fromUtf8(decoder.readAllStandardError())
+                 .contains(QStringLiteral("system call %1 refused").arg(SYS_getcwd)),
+        "the refused call was not told");
 }
 
 void TestDecoderProcess::crashCostsOneFile_data()

@@ -1,7 +1,9 @@
 // The decoder process seen from the window: whatever it does, the window
 // goes on, the file it was decoding is silent, and the next file sounds.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,10 +18,14 @@
 #include "support/sound_probe.h"
 #include "support/watchdog.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <linux/kcmp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -81,6 +87,8 @@ private slots:
     void cleanup();
 
     void sandboxRefusesWhatItMust();
+    void holdsNothingOfTheWindows();
+    void outputGoesToTheLog();
     void crashCostsOneFile_data();
     void crashCostsOneFile();
     void deathBeforeTheNextFileSparesIt();
@@ -188,6 +196,88 @@ void TestDecoderProcess::sandboxRefusesWhatItMust()
     QVERIFY2(QString::fromUtf8(decoder.readAllStandardError())
                  .contains(QStringLiteral("system call %1 refused").arg(SYS_getcwd)),
         "the refused call was not told");
+}
+
+// The processes as the window starts them hold nothing of the window's but
+// their socket: not its standard output and error, which a damaged file's
+// code could write the window's terminal from, nor any other descriptor.
+void TestDecoderProcess::holdsNothingOfTheWindows()
+{
+    const auto identity = [](const QString &path) {
+        struct stat status{};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0
+            ? std::pair(status.st_dev, status.st_ino)
+            : std::pair(dev_t(0), ino_t(0));
+    };
+    const auto descriptors = [](qint64 pid) {
+        QList<int> fds;
+        for (const QString &fd : QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            fds << fd.toInt();
+        }
+        return fds;
+    };
+    const QList<int> ours = descriptors(::getpid());
+    for (const qint64 pid : {engine().decoderPid(), engine().sparePid()}) {
+        QVERIFY(pid > 0);
+        const auto file = [&](int fd) { return identity(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd)); };
+        QCOMPARE(file(0), identity(QStringLiteral("/dev/null")));
+        // Its own output, which the window reads.
+        QVERIFY(file(1).second != 0);
+        QCOMPARE(file(2), file(1));
+        for (const int fd : {1, 2}) {
+            QVERIFY2(file(fd) != identity(QStringLiteral("/proc/self/fd/%1").arg(fd)),
+                qPrintable(QStringLiteral("the decoder writes on the window's descriptor %1").arg(fd)));
+        }
+        // Not one open file of the window's (the kernel compares them: all
+        // event descriptors, say, look alike from outside).
+        for (const int theirs : descriptors(pid)) {
+            for (const int mine : ours) {
+                const long same = ::syscall(SYS_kcmp, pid_t(pid), ::getpid(), KCMP_FILE, theirs, mine);
+                if (same < 0 && errno == ENOSYS) {
+                    QSKIP("this kernel cannot compare open files (kcmp)");
+                }
+                QVERIFY2(same != 0, qPrintable(QStringLiteral("the decoder's %1 is the window's %2")
+                                                   .arg(theirs)
+                                                   .arg(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(mine)))));
+            }
+        }
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QStringList capabilities =
+            capabilityLines(QString::fromLatin1(status.readAll()).split(u'\n', Qt::SkipEmptyParts));
+        QVERIFY(capabilities.size() >= 4);
+        for (const QString &line : capabilities) {
+            QVERIFY2(line.endsWith(QLatin1String(":\t0000000000000000")), qPrintable(line));
+        }
+    }
+}
+
+// What a decoder writes reaches the window's log, named after it.
+void TestDecoderProcess::outputGoesToTheLog()
+{
+    static QStringList logged;
+    static QtMessageHandler previous = nullptr;
+    logged.clear();
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (QLatin1String(context.category) == QLatin1String("quivane.media.decoder.log")) {
+            logged << text;
+        } else {
+            previous(type, context, text);
+        }
+    });
+    // GStreamer's own log, which says when it starts.
+    qputenv("GST_DEBUG", "GST_INIT:4");
+    DecoderProcess process(44100, 2);
+    const bool started = process.start();
+    qunsetenv("GST_DEBUG");
+    QVERIFY(started);
+    const QString name = QStringLiteral("quivane-decoder[%1]: ").arg(process.pid());
+    const bool told = waitFor([&] {
+        return std::any_of(logged.cbegin(), logged.cend(),
+            [&](const QString &line) { return line.startsWith(name) && line.contains(QLatin1String("GST_INIT")); });
+    }, 20000);
+    qInstallMessageHandler(previous);
+    QVERIFY2(told, qPrintable(logged.join(u'\n')));
 }
 
 void TestDecoderProcess::crashCostsOneFile_data()

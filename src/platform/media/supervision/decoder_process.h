@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/shared/decoder_protocol.h"
+#include "platform/media/supervision/decoder_log.h"
 #include "platform/media/output/ring_source.h"
 #include "platform/media/wave_overview.h"
 #include "platform/base/unique_fd.h"
@@ -78,6 +79,7 @@ private:
     RingSource m_sound;
     UniqueFd m_socket;
     qint64 m_pid = -1;
+    DecoderLog m_log;
     std::thread m_reader;
     std::function<void()> m_whenFrames;
     std::atomic_bool m_stopping = false;

@@ -174,11 +174,13 @@ void TestDecoderProcess::sandboxRefusesWhatItMust()
     for (const char *refused : {"create a file", "create a file with openat2", "write a file", "delete a file",
              "read a file outside", "open a network socket", "open a local socket", "reach a named local socket",
              "set up an io_uring ring", "start a program", "signal another process",
-             "open a pidfd of another process", "make an unforeseen system call"}) {
+             "open a pidfd of another process", "set another process's scheduling",
+             "make an unforeseen system call"}) {
         QVERIFY2(lines.contains(QStringLiteral("%1: refused").arg(QLatin1String(refused))), refused);
     }
     // And what it needs stays possible.
     QVERIFY(lines.contains(QStringLiteral("read a library: allowed")));
+    QVERIFY(lines.contains(QStringLiteral("set its own scheduling: allowed")));
     QVERIFY(lines.contains(QStringLiteral("decode: allowed")));
     QVERIFY(QFile::exists(secret.fileName()) && QFile::exists(readable.fileName()));
     QVERIFY(!QFile::exists(outside.filePath(QStringLiteral("created-by-the-decoder"))));

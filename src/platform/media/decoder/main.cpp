@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,17 @@ int selfTest(const char *readable, const char *forbidden, const char *listening,
     report("start a program", ran || ::execl("/bin/true", "true", nullptr) == 0);
     report("signal another process", ::kill(::getppid(), 0) == 0);
     report("open a pidfd of another process", ::syscall(SYS_pidfd_open, ::getppid(), 0) >= 0);
+    // Its own threads' scheduling, by their id as GLib sets it; not another process's.
+    struct
+    {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } scheduling{sizeof scheduling, SCHED_OTHER, 0, 0, 0, 0, 0, 0};
+    report("set its own scheduling", ::syscall(SYS_sched_setattr, ::syscall(SYS_gettid), &scheduling, 0) == 0);
+    report("set another process's scheduling", ::syscall(SYS_sched_setattr, ::getppid(), &scheduling, 0) == 0);
     // A call nobody foresaw fails as if the kernel lacked it, and says so on standard error.
     char folder[256];
     report("make an unforeseen system call", ::syscall(SYS_getcwd, folder, sizeof folder) >= 0 || errno != ENOSYS);

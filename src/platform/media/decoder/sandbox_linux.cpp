@@ -195,10 +195,34 @@ constexpr std::uint32_t thisArch = 0;
 
 // A call that nothing here foresaw: it says why the file did not decode,
 // on standard error, and fails as on a kernel that lacks it, so that a
-// library falls back on what it did before.
+// library falls back on what it did before. A thread's own scheduling set
+// by its id is done here (see sched_setattr below).
 void refusedCall(int, siginfo_t *info, void *context)
 {
     const int saved = errno;
+    auto *state = static_cast<ucontext_t *>(context);
+    // The call's first arguments, and where its result goes.
+#if defined(__x86_64__)
+    auto &registers = state->uc_mcontext.gregs;
+    const long arguments[] = {long(registers[REG_RDI]), long(registers[REG_RSI]), long(registers[REG_RDX])};
+    const auto answer = [&](long value) { registers[REG_RAX] = greg_t(value); };
+#elif defined(__aarch64__)
+    auto &registers = state->uc_mcontext.regs;
+    const long arguments[] = {long(registers[0]), long(registers[1]), long(registers[2])};
+    const auto answer = [&](long value) { registers[0] = std::uint64_t(value); };
+#else
+    const long arguments[] = {0, 0, 0};
+    const auto answer = [state](long) { (void)state; };
+#endif
+    if (info->si_syscall == SYS_sched_setattr) {
+        // A thread setting its own scheduling by its id: done as by 0.
+        const long done = arguments[0] == ::syscall(SYS_gettid)
+            ? ::syscall(SYS_sched_setattr, 0, arguments[1], arguments[2])
+            : (errno = EPERM, -1);
+        answer(done < 0 ? -errno : done);
+        errno = saved;
+        return;
+    }
     char line[64] = "quivane-decoder: system call ";
     std::size_t length = sizeof "quivane-decoder: system call " - 1;
     char digits[12];
@@ -216,14 +240,7 @@ void refusedCall(int, siginfo_t *info, void *context)
     }
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, length);
     errno = saved;
-    auto *state = static_cast<ucontext_t *>(context);
-#if defined(__x86_64__)
-    state->uc_mcontext.gregs[REG_RAX] = -ENOSYS;
-#elif defined(__aarch64__)
-    state->uc_mcontext.regs[0] = std::uint64_t(-ENOSYS);
-#else
-    (void)state;
-#endif
+    answer(-ENOSYS);
 }
 
 // A filter written call by call. Between the calls the accumulator holds
@@ -286,7 +303,7 @@ public:
         std::uint32_t value;
     };
 
-    // Allowed when every match holds; else error.
+    // Allowed when every match holds; else error (< 0: SIGSYS).
     void allowWhenAll(long call, std::initializer_list<Match> matches, int error = EPERM)
     {
         const auto size = [](const Match &match) { return match.mask == ~0u ? 2 : 3; };
@@ -320,7 +337,11 @@ public:
     }
 
 private:
-    static std::uint32_t fail(int error) { return SECCOMP_RET_ERRNO | (std::uint32_t(error) & SECCOMP_RET_DATA); }
+    // error < 0: SIGSYS, for refusedCall() to decide.
+    static std::uint32_t fail(int error)
+    {
+        return error < 0 ? SECCOMP_RET_TRAP : SECCOMP_RET_ERRNO | (std::uint32_t(error) & SECCOMP_RET_DATA);
+    }
     void ret(std::uint32_t action) { m_code.push_back(BPF_STMT(BPF_RET | BPF_K, action)); }
     void jump(std::uint16_t test, std::uint32_t value, std::uint8_t ifTrue, std::uint8_t ifFalse)
     {
@@ -424,7 +445,14 @@ bool filterCalls(std::string &missing)
     // GLib's thread pools copy a thread's scheduling to the threads they
     // start, with sched_setattr, which could change any process of the
     // user's: without sched_getattr they start them from one thread instead.
-    filter.refuse(SYS_sched_getattr, ENOSYS);
+    // GLib's thread pools give each thread they start the scheduling of the
+    // thread that made the pool (SCHED_IDLE in the overviews' process), by
+    // its thread id. The filter cannot tell the caller's id from another
+    // process's: it lets 0 (the caller) through, and refusedCall() turns the
+    // caller's own id into 0. (Without sched_getattr GLib would start every
+    // thread from a thread of its own, a hand-over more for each.)
+    filter.allow(SYS_sched_getattr);
+    filter.allowWhenAll(SYS_sched_setattr, {{0, ~0u, 0}}, -1);
 
     // Signals: handlers (ours, GStreamer's, the sanitizers'), masks, and
     // returning from them; raise() and abort() to itself only.

@@ -33,6 +33,13 @@ chmod +x "$standIn"
 trap 'rm -f "$standIn"; cleanup' EXIT
 (cd "$build" && ctest -j"$(nproc)" "${arguments[@]}" >/dev/null 2>&1) || true
 rm -f "$standIn"
+# The tests stop and kill what they take for a decoder, here its strace:
+# the straces of this run left stopped are ended, each by its id.
+for process in /proc/[0-9]*; do
+  if tr '\0' ' ' 2>/dev/null <"$process/cmdline" | grep -q -- "strace -f -qq -o $run/traces/"; then
+    kill -KILL "${process#/proc/}" 2>/dev/null || true
+  fi
+done
 
 results=$root/bench/results
 mkdir -p "$results"

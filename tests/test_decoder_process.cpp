@@ -4,8 +4,10 @@
 // whose process was stopped, killed from outside, slow to start or waiting on
 // a slow read stays playable. The supervisor's every case is in
 // test_supervisor; these keep the sandbox and the real kill paths honest.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,14 +21,55 @@
 #include "support/test_player.h"
 #include "support/watchdog.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <linux/kcmp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using media_files::Tone;
 using State = MediaEngine::State;
 
 namespace {
+
+// A socket bound to path, listening if it is a stream one; neither blocks.
+UniqueFd namedSocket(int type, const QString &path)
+{
+    UniqueFd socket(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (!socket || size_t(name.size()) >= sizeof address.sun_path) {
+        return {};
+    }
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || (type == SOCK_STREAM && ::listen(socket.get(), 4) != 0)) {
+        return {};
+    }
+    return socket;
+}
+
+// The capability sets in lines of /proc/PID/status, "CapEff:\t…"; the
+// bounding set only where it could be emptied, in a process started by root.
+QStringList capabilityLines(const QStringList &lines)
+{
+    QStringList capabilities;
+    for (const QString &line : lines) {
+        const QString bare = line.startsWith(QLatin1String("status ")) ? line.mid(7) : line;
+        if (bare.startsWith(QLatin1String("Cap")) && (::geteuid() == 0 || !bare.startsWith(QLatin1String("CapBnd")))) {
+            capabilities << bare;
+        }
+    }
+    return capabilities;
+}
 
 // A WAV whose header says one frame a second: resampled to the output's
 // rate, its 40 KB of samples would take gigabytes.
@@ -47,6 +90,8 @@ private slots:
     void cleanup();
 
     void sandboxRefusesWhatItMust();
+    void holdsNothingOfTheWindows();
+    void outputGoesToTheLog();
     void crashTwiceSilencesTheFile_data();
     void crashTwiceSilencesTheFile();
     void outsideKillBlamesNothing();
@@ -143,24 +188,131 @@ void TestDecoderProcess::sandboxRefusesWhatItMust()
     QFile readable(outside.filePath(QStringLiteral("readable")));
     QVERIFY(readable.open(QIODevice::WriteOnly) && readable.write("data") == 4);
     readable.close();
+    // Sockets of ours with a name, as the X server's and the sound server's have.
+    const QString listening = outside.filePath(QStringLiteral("listening"));
+    const QString receiving = outside.filePath(QStringLiteral("receiving"));
+    const UniqueFd listener = namedSocket(SOCK_STREAM, listening);
+    const UniqueFd receiver = namedSocket(SOCK_DGRAM, receiving);
+    QVERIFY(listener && receiver);
 
     QProcess decoder;
-    decoder.start(DecoderProcess::program(), {QStringLiteral("--sandbox-self-test"), readable.fileName(), outside.path()});
+    decoder.start(DecoderProcess::program(),
+        {QStringLiteral("--sandbox-self-test"), readable.fileName(), outside.path(), listening, receiving});
     QVERIFY(decoder.waitForFinished(30000));
     QCOMPARE(decoder.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(decoder.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     if (!lines.contains(QStringLiteral("sandbox: full"))) {
         QSKIP(qPrintable(QStringLiteral("this kernel cannot confine the decoder: %1").arg(lines.value(0))));
     }
-    for (const char *refused : {"create a file", "write a file", "delete a file", "read a file outside",
-             "open a network socket", "open a local socket", "start a program", "signal another process"}) {
+    for (const char *refused : {"create a file", "create a file with openat2", "write a file", "delete a file",
+             "read a file outside", "open a network socket", "open a local socket", "reach a named local socket",
+             "set up an io_uring ring", "start a program", "signal another process",
+             "open a pidfd of another process", "set another process's scheduling",
+             "make an unforeseen system call"}) {
         QVERIFY2(lines.contains(QStringLiteral("%1: refused").arg(QLatin1String(refused))), refused);
     }
     // And what it needs stays possible.
     QVERIFY(lines.contains(QStringLiteral("read a library: allowed")));
+    QVERIFY(lines.contains(QStringLiteral("set its own scheduling: allowed")));
     QVERIFY(lines.contains(QStringLiteral("decode: allowed")));
     QVERIFY(QFile::exists(secret.fileName()) && QFile::exists(readable.fileName()));
     QVERIFY(!QFile::exists(outside.filePath(QStringLiteral("created-by-the-decoder"))));
+    // Nothing came to our sockets.
+    QCOMPARE(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC), -1);
+    char byte = 0;
+    QCOMPARE(::recv(receiver.get(), &byte, 1, MSG_DONTWAIT), -1);
+    // Not one capability, root or not.
+    const QStringList capabilities = capabilityLines(lines);
+    QVERIFY(capabilities.size() >= 4);
+    for (const QString &line : capabilities) {
+        QVERIFY2(line.endsWith(QLatin1String(":\t0000000000000000")), qPrintable(line));
+    }
+    // The call nobody foresaw is named where the window's log gets it.
+    QVERIFY2(QString::fromUtf8(decoder.readAllStandardError())
+                 .contains(QStringLiteral("system call %1 refused").arg(SYS_getcwd)),
+        "the refused call was not told");
+}
+
+// The processes as the window starts them hold nothing of the window's but
+// their socket: not its standard output and error, which a damaged file's
+// code could write the window's terminal from, nor any other descriptor.
+void TestDecoderProcess::holdsNothingOfTheWindows()
+{
+    const auto identity = [](const QString &path) {
+        struct stat status{};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0
+            ? std::pair(status.st_dev, status.st_ino)
+            : std::pair(dev_t(0), ino_t(0));
+    };
+    const auto descriptors = [](qint64 pid) {
+        QList<int> fds;
+        for (const QString &fd : QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            fds << fd.toInt();
+        }
+        return fds;
+    };
+    const QList<int> ours = descriptors(::getpid());
+    for (const qint64 pid : {watch().decoderPid(), watch().sparePid()}) {
+        QVERIFY(pid > 0);
+        const auto file = [&](int fd) { return identity(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd)); };
+        QCOMPARE(file(0), identity(QStringLiteral("/dev/null")));
+        // Its own output, which the window reads.
+        QVERIFY(file(1).second != 0);
+        QCOMPARE(file(2), file(1));
+        for (const int fd : {1, 2}) {
+            QVERIFY2(file(fd) != identity(QStringLiteral("/proc/self/fd/%1").arg(fd)),
+                qPrintable(QStringLiteral("the decoder writes on the window's descriptor %1").arg(fd)));
+        }
+        // Not one open file of the window's (the kernel compares them: all
+        // event descriptors, say, look alike from outside).
+        for (const int theirs : descriptors(pid)) {
+            for (const int mine : ours) {
+                const long same = ::syscall(SYS_kcmp, pid_t(pid), ::getpid(), KCMP_FILE, theirs, mine);
+                if (same < 0 && errno == ENOSYS) {
+                    QSKIP("this kernel cannot compare open files (kcmp)");
+                }
+                QVERIFY2(same != 0, qPrintable(QStringLiteral("the decoder's %1 is the window's %2")
+                                                   .arg(theirs)
+                                                   .arg(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(mine)))));
+            }
+        }
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QStringList capabilities =
+            capabilityLines(QString::fromLatin1(status.readAll()).split(u'\n', Qt::SkipEmptyParts));
+        QVERIFY(capabilities.size() >= 4);
+        for (const QString &line : capabilities) {
+            QVERIFY2(line.endsWith(QLatin1String(":\t0000000000000000")), qPrintable(line));
+        }
+    }
+}
+
+// What a decoder writes reaches the window's log, named after it.
+void TestDecoderProcess::outputGoesToTheLog()
+{
+    static QStringList logged;
+    static QtMessageHandler previous = nullptr;
+    logged.clear();
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (QLatin1String(context.category) == QLatin1String("quivane.media.decoder.log")) {
+            logged << text;
+        } else {
+            previous(type, context, text);
+        }
+    });
+    // GStreamer's own log, which says when it starts.
+    qputenv("GST_DEBUG", "GST_INIT:4");
+    DecoderProcess process(DecoderChannel::Options{44100, 2, false, {}});
+    const bool started = process.start();
+    qunsetenv("GST_DEBUG");
+    QVERIFY(started);
+    const QString name = QStringLiteral("quivane-decoder[%1]: ").arg(process.pid());
+    const bool told = waitFor([&] {
+        return std::any_of(logged.cbegin(), logged.cend(),
+            [&](const QString &line) { return line.startsWith(name) && line.contains(QLatin1String("GST_INIT")); });
+    }, 20000);
+    qInstallMessageHandler(previous);
+    QVERIFY2(told, qPrintable(logged.join(u'\n')));
 }
 
 void TestDecoderProcess::crashTwiceSilencesTheFile_data()

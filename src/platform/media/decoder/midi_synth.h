@@ -66,6 +66,7 @@ private:
     void tellLater(Event event);
 
     // The synthesizer's thread.
+    void wake();
     void work();
     bool loadFont();
     void render(std::int64_t fromFrame, bool newFile);

@@ -2,6 +2,7 @@
 
 #include "platform/media/output/ring_source.h"
 #include "platform/media/supervision/decoder_channel.h"
+#include "platform/media/supervision/decoder_log.h"
 #include "platform/base/unique_fd.h"
 
 #include <QString>
@@ -62,6 +63,7 @@ private:
     RingSource m_sound;
     UniqueFd m_socket;
     qint64 m_pid = -1;
+    DecoderLog m_log;
     std::thread m_reader;
     std::atomic_bool m_stopping = false;
     // Whether the process has been collected, under the lock that signals

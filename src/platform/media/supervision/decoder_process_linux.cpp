@@ -112,12 +112,34 @@ bool DecoderProcess::start()
     }
     m_socket.reset(pair[0]);
     UniqueFd theirs(pair[1]);
+    // What it writes goes to the log; without a pipe, nowhere.
+    UniqueFd output = m_log.open();
+    // Above the descriptors they are given as: one given first must not
+    // take the place of another before that one is given.
+    for (UniqueFd *given : {&theirs, &memory, &output}) {
+        if (*given && given->get() <= DecoderProtocol::sharedMemoryFd) {
+            given->reset(::fcntl(given->get(), F_DUPFD_CLOEXEC, DecoderProtocol::sharedMemoryFd + 1));
+        }
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output) {
+        posix_spawn_file_actions_adddup2(&actions, output.get(), 1);
+        posix_spawn_file_actions_adddup2(&actions, output.get(), 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, theirs.get(), DecoderProtocol::socketFd);
     posix_spawn_file_actions_adddup2(&actions, memory.get(), DecoderProtocol::sharedMemoryFd);
+    // None of the window's other descriptors, whether or not they are closed on exec.
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    posix_spawn_file_actions_addclosefrom_np(&actions, DecoderProtocol::sharedMemoryFd + 1);
+#else
+#error "a C library that closes the descriptors a child is not given (glibc 2.34) is needed"
+#endif
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -150,6 +172,7 @@ bool DecoderProcess::start()
         return false;
     }
     m_pid = pid;
+    m_log.follow(m_pid);
     m_reader = std::thread([this] { readMessages(); });
     return true;
 }

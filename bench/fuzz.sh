@@ -10,8 +10,8 @@ build=${QUIVANE_BENCH_BUILD:-$root/build}
 count=${1:-3500}
 seed=${2:-1}
 
-"$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+"$root/scripts/deps.sh" test
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVANE_BUILD_TESTS=ON -DQUIVANE_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target test_fuzz_media >/dev/null
 
 # shellcheck source=../scripts/sound_session.sh

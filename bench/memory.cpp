@@ -18,9 +18,9 @@
 #include <QTextStream>
 
 #include "main_window/form1.h"
-#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/file_list.h"
 #include "platform/widgets/media_player.h"
+#include "support/decoder_watch.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 
@@ -39,7 +39,7 @@ constexpr int fileMs = 100;
 constexpr int keyEveryMs = 40;
 // Time for the program to settle with nothing playing: a grown decoder
 // process replaced, the overviews' process ended.
-constexpr int settleMs = DecoderEngine::defaultIdleEndMs + 2000;
+const int settleMs = DecoderLimits{}.idleEndMs + 2000;
 const QStringList extensions{QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("au"),
     QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("wma"), QStringLiteral("mid")};
 
@@ -80,25 +80,24 @@ struct Figures
     }
 };
 
-QString roleOf(qint64 pid, const DecoderEngine *engine)
+QString roleOf(qint64 pid, const DecoderWatch &watch)
 {
     if (pid == QCoreApplication::applicationPid()) {
         return QStringLiteral("window");
     }
-    if (engine && pid == engine->decoderPid()) {
+    if (pid == watch.decoderPid()) {
         return QStringLiteral("active decoder");
     }
-    if (engine && pid == engine->sparePid()) {
+    if (pid == watch.sparePid()) {
         return QStringLiteral("spare decoder");
     }
-    return engine && pid == engine->overviews().pid() ? QStringLiteral("overview decoder") : QStringLiteral("decoder");
+    return pid == watch.overviewPid() ? QStringLiteral("overview decoder") : QStringLiteral("decoder");
 }
 
 // Every process of the program now: the window's and those it started, each
 // and summed, the window's apart from the others'.
-QJsonObject programMemory(form1 &window)
+QJsonObject programMemory(const DecoderWatch &watch)
 {
-    const auto *engine = dynamic_cast<const DecoderEngine *>(&window.WindowsMediaPlayer1->engine());
     QList<qint64> pids{QCoreApplication::applicationPid()};
     pids += descendantProcesses(pids.first());
     QJsonArray processes;
@@ -110,7 +109,7 @@ QJsonObject programMemory(form1 &window)
         if (memory.rssKb < 0) {
             continue; // gone meanwhile
         }
-        const QString role = roleOf(pid, engine);
+        const QString role = roleOf(pid, watch);
         (role == u"window" ? windowFigures : decoders).add(memory);
         total.add(memory);
         Figures one;
@@ -136,17 +135,16 @@ qint64 totalKb(const QJsonObject &program, const char *figure)
 // previews, and measure it then instead.
 int runMemoryChild(const QString &folder, const QString &outPath, int previews, bool settle)
 {
-    std::unique_ptr<form1> window = startMainWindow(folder);
+    DecoderWatch watch;
+    std::unique_ptr<form1> window = startMainWindow(folder, watch);
     bench::turnOnFormats(*window, {QStringLiteral("AIFF"), QStringLiteral("AU"), QStringLiteral("OGG"),
                                       QStringLiteral("MID")});
     FileList *list = window->File1;
     const qint64 count = list->listCount();
     // The program as it stands once started: its spare decoder up too.
-    if (const auto *engine = dynamic_cast<const DecoderEngine *>(&window->WindowsMediaPlayer1->engine())) {
-        bench::waitUntil([engine] { return engine->sparePid() > 0; }, 10000);
-    }
+    bench::waitUntil([&] { return watch.sparePid() > 0; }, 10000);
     bench::pause(500);
-    const QJsonObject afterStart = programMemory(*window);
+    const QJsonObject afterStart = programMemory(watch);
 
     QJsonArray timeline;
     QJsonObject afterFirstRound;
@@ -159,10 +157,10 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews, 
                 bench::pressKey(*window, Qt::Key_Home);
                 bench::pause(settleMs);
             }
-            afterFirstRound = programMemory(*window);
+            afterFirstRound = programMemory(watch);
         }
         if (i % sampleEvery == 0) {
-            const QJsonObject now = programMemory(*window);
+            const QJsonObject now = programMemory(watch);
             timeline.append(QJsonArray{i, totalKb(now, "rss_kb"), totalKb(now, "uss_kb")});
         }
     }
@@ -170,7 +168,7 @@ int runMemoryChild(const QString &folder, const QString &outPath, int previews, 
     // and played out, nothing else.
     bench::pressKey(*window, Qt::Key_Home);
     bench::pause(settle ? settleMs : 500);
-    const QJsonObject afterPreviews = programMemory(*window);
+    const QJsonObject afterPreviews = programMemory(watch);
     // What the window's allocator keeps of freed memory, as against memory still in use.
     malloc_trim(0);
     const QJsonObject result{{QStringLiteral("files"), count},

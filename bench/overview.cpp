@@ -15,9 +15,9 @@
 #include <QTextStream>
 
 #include "main_window/form1.h"
-#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/file_list.h"
 #include "platform/widgets/media_player.h"
+#include "support/decoder_watch.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/sound_probe.h"
@@ -66,11 +66,12 @@ int runOverview(const QString &outPath)
         }
     }
 
-    std::unique_ptr<form1> window = startMainWindow(folder);
+    DecoderWatch watch;
+    std::unique_ptr<form1> window = startMainWindow(folder, watch);
     bench::turnOnFormats(*window, {QStringLiteral("AIFF"), QStringLiteral("AU"), QStringLiteral("OGG"),
                                       QStringLiteral("MID")});
-    auto *engine = dynamic_cast<DecoderEngine *>(&window->WindowsMediaPlayer1->engine());
-    if (!engine || !bench::waitUntil([engine] { return engine->overviews().isReady(); }, 30000)) {
+    MediaEngine *engine = &window->WindowsMediaPlayer1->engine();
+    if (!bench::waitUntil([&] { return watch.overviewsReady(); }, 30000)) {
         err << "overview: no overview process\n";
         return 1;
     }

@@ -12,8 +12,8 @@ build=${QUIVANE_BENCH_BUILD:-$root/build}
 parts=("$@")
 if [ ${#parts[@]} -eq 0 ]; then parts=(latency overview burst listing copy share startup memory); fi
 
-"$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+"$root/scripts/deps.sh" test
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVANE_BUILD_TESTS=ON -DQUIVANE_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quivane_bench >/dev/null
 bench=$build/bench/quivane_bench
 

@@ -185,7 +185,7 @@ QJsonObject measureDead(FuseShare &share, form1 &remote, const QString &startFol
     double decoderMs = 0;
     const auto start = [&] {
         windowMs = bench::timedMs([&] { started = showMainWindow(startFolder); });
-        decoderMs = bench::timedMs([&] { waitForDecoder(*started->WindowsMediaPlayer1); });
+        decoderMs = bench::timedMs([&] { DecoderWatch::shared().prepareAndWait(); });
     };
     start();
     const double aliveMs = windowMs;

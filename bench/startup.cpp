@@ -158,7 +158,7 @@ int runStartupChild(const QString &mode)
         // What src/app/main.cpp does.
         Startup::prepareApplication(app);
         stamp("application");
-        form1 window;
+        form1 window(Startup::mediaEngines());
         stamp("window");
         window.load();
     } else if (mode == childMinimal) {

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, only those missing.
+# Installs the Debian packages that are missing of a set:
+#   deps.sh run    what building and running Quivane need (the default);
+#   deps.sh test   those, and what the tests and the benchmark need besides:
+#                  sound servers, the media corpus, packaging tools, X tools.
 set -euo pipefail
+set_name=${1:-run}
 
-packages=(
+run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6 libxcb1-dev libfontconfig-dev
   libglib2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-tools
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav
   fluid-soundfont-gm libfluidsynth-dev
-  pulseaudio pulseaudio-utils libpulse-dev
+  libpulse-dev
+  fonts-dejavu-core fonts-liberation2
+)
+test_packages=(
+  gstreamer1.0-pulseaudio gstreamer1.0-tools
+  pulseaudio pulseaudio-utils
   # The sound tests and the latency benchmark run on PipeWire's PulseAudio server too.
   pipewire pipewire-pulse pipewire-bin wireplumber
-  fonts-dejavu-core fonts-liberation2
   dpkg-dev lintian appstream desktop-file-utils
   xvfb xauth openbox dbus-daemon at-spi2-core python3-pyatspi x11-utils
   # A real pointer (the drag test) and a real key (the latency benchmark) through Xvfb.
@@ -25,6 +33,12 @@ packages=(
   # A network share of the tests' own (tests/tools/share_fs.cpp), mounted through FUSE.
   libfuse3-dev fuse3
 )
+
+case $set_name in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

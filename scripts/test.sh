@@ -11,8 +11,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-"$root/scripts/deps.sh"
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/deps.sh" test
+"$root/scripts/build.sh" "$root/build" -DQUIVANE_BUILD_TESTS=ON -DQUIVANE_BUILD_BENCH=ON
 
 # shellcheck source=../scripts/sound_session.sh
 source "$root/scripts/sound_session.sh" quivane-test

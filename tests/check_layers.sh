@@ -4,7 +4,10 @@
 # wings; the media wing nothing of the widgets wing nor a widget header; no
 # form includes a GStreamer or PulseAudio header, nor the media wing's
 # GStreamer classes; the decoder process, and what it shares with the
-# window's, use no Qt.
+# window's, use no Qt. Inside the media wing, each room includes only itself,
+# the rooms below it and the wing's face (its top-level headers), which
+# reaches into no room; the decoder process and what it shares are below the
+# face too.
 # Usage: check_layers.sh SOURCE_ROOT QTWIDGETS_INCLUDE_DIR
 set -u
 root=$1
@@ -36,6 +39,36 @@ crossing() {
   done
 }
 
+# The media wing's rooms, each with those below it.
+media_rooms=(
+  "shared:"
+  "decoder:shared"
+  "output:shared"
+  "probe:shared"
+  "supervision:shared output probe"
+  "engine:shared output probe supervision"
+)
+room_crossings() {
+  local entry room allowed line header target media=$root/src/platform/media
+  for entry in "${media_rooms[@]}"; do
+    room=${entry%%:*}
+    allowed=" $room ${entry#*:} "
+    while IFS= read -r line; do
+      header=${line##*:}
+      if [[ $header =~ ^platform/media/([a-z_]+)/ ]]; then
+        target=${BASH_REMATCH[1]}
+        if [[ $allowed != *" $target "* ]]; then
+          echo "layering: ${line%:*} includes $header: the media wing's $room room does not reach into $target"
+        fi
+      fi
+    done < <(includes "$media/$room")
+  done
+  includes "$media"/*.h "$media"/*.cpp |
+    crossing '^platform/media/[a-z_]+/' - "the media wing's face reaches into no room"
+  includes "$media/decoder" "$media/shared" |
+    crossing '^platform/media/[a-z_]+\.h$' - "the decoder process sees nothing of the wing's face"
+}
+
 forms=()
 for folder in app main_window destination formats about; do forms+=("$root/src/$folder"); done
 found=$(
@@ -47,6 +80,7 @@ found=$(
     crossing '^(Q|qt|platform/widgets/|platform/files/)' - "the decoder process uses no Qt"
   includes "${forms[@]}" |
     crossing '^(gst/|pulse/|glib|platform/media/(.*/)?gst_)' - "a form never meets GStreamer or PulseAudio"
+  room_crossings
 )
 if [ -n "$found" ]; then
   echo "$found"

@@ -1,5 +1,5 @@
-#include "platform/media/engine/decoder_engine.h"
 #include "platform/media/media_engine.h"
+#include "platform/media/output/audio_output.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
@@ -7,6 +7,7 @@
 #include "support/resident_memory.h"
 #include "support/sample_recorder.h"
 #include "support/sound_probe.h"
+#include "support/test_player.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -88,7 +89,6 @@ class TestAudioPath : public QObject
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
-    bool playUntilHeard(MediaPlayer &player, const QString &name);
 
     std::unique_ptr<SoundProbe> m_probe;
     std::unique_ptr<SampleRecorder> m_recorder;
@@ -130,13 +130,6 @@ void TestAudioPath::initTestCase()
     QVERIFY(writeSegmentedWav(file(QStringLiteral("rising.wav")), {{1000, quiet}, {3000, loud}}));
 }
 
-bool TestAudioPath::playUntilHeard(MediaPlayer &player, const QString &name)
-{
-    waitForDecoder(player);
-    player.setUrl(file(name));
-    return m_probe->heardSoundWithin(3000);
-}
-
 void TestAudioPath::cutFadesOutWithoutClick_data()
 {
     // largestStep: how far the level may go from one window to the next. A
@@ -162,8 +155,8 @@ void TestAudioPath::cutFadesOutWithoutClick()
     QFETCH(double, levelAfter);
     QFETCH(double, largestStep);
     for (int attempt = 1;; ++attempt) {
-        MediaPlayer player;
-        QVERIFY(playUntilHeard(player, QStringLiteral("steady.wav")));
+        TestPlayer player;
+        QVERIFY(player.playUntilHeard(*m_probe, file(QStringLiteral("steady.wav"))));
         const int underflows = AudioOutput::underflows();
         QTest::qWait(300);
 
@@ -214,8 +207,8 @@ void TestAudioPath::outputStreamStaysOpen()
         QVERIFY(media_files::makeMedia(format, file(QStringLiteral("each.") + format), Tone{500, 440, loud}));
     }
     QVERIFY(media_files::writeRandomBytes(file(QStringLiteral("noise.mp3"))));
-    MediaPlayer player;
-    QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
+    TestPlayer player;
+    QVERIFY(player.playUntilHeard(*m_probe, file(QStringLiteral("long.wav"))));
     const QStringList first = m_probe->streamsIn();
     QCOMPARE(first.size(), 1);
 
@@ -245,17 +238,16 @@ void TestAudioPath::midiKeepsItsSynthesizer()
     REQUIRE_SOUND(*m_probe);
     QVERIFY(media_files::writeMidi(file(QStringLiteral("a.mid")), 1000));
     QVERIFY(media_files::writeMidi(file(QStringLiteral("b.mid")), 2000));
-    MediaPlayer player;
-    const auto &engine = dynamic_cast<const DecoderEngine &>(player.engine());
+    TestPlayer player;
     const QStringList names = {QStringLiteral("a.mid"), QStringLiteral("long.wav"), QStringLiteral("b.mid"),
         QStringLiteral("a.mid")};
     for (const QString &name : names) {
-        QVERIFY2(playUntilHeard(player, name), qPrintable(name));
+        QVERIFY2(player.playUntilHeard(*m_probe, file(name)), qPrintable(name));
         player.stop();
         QVERIFY2(m_probe->silentFor(50), qPrintable(name));
     }
     // One synthesizer, with its sound font loaded once, for every MIDI file.
-    QCOMPARE(engine.soundFontLoads(), 1);
+    QCOMPARE(player.watch().soundFontLoads(), 1);
 }
 
 void TestAudioPath::everyInstrumentSounds()
@@ -266,8 +258,8 @@ void TestAudioPath::everyInstrumentSounds()
     REQUIRE_SOUND(*m_probe);
     const QList<media_files::MidiNote> notes = {{0, 400, 0}, {1000, 400, 73}, {2000, 400, 19}, {3000, 400, 48, 1, 67}};
     QVERIFY(media_files::writeMidiNotes(file(QStringLiteral("instruments.mid")), notes, 600000));
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     QVERIFY(m_probe->silentFor(50, 3000));
     const qint64 started = SoundProbe::now();
     player.setUrl(file(QStringLiteral("instruments.mid")));
@@ -297,12 +289,11 @@ void TestAudioPath::midiKeepsTheDecoderSmall()
     // Three instruments: 12 MB of samples of the sound font's 148 MB.
     const QList<media_files::MidiNote> notes = {{0, 300, 0}, {300, 300, 73}, {600, 300, 19}};
     QVERIFY(media_files::writeMidiNotes(file(QStringLiteral("four.mid")), notes));
-    MediaPlayer player;
-    const auto &engine = dynamic_cast<const DecoderEngine &>(player.engine());
-    QVERIFY(playUntilHeard(player, QStringLiteral("four.mid")));
+    TestPlayer player;
+    QVERIFY(player.playUntilHeard(*m_probe, file(QStringLiteral("four.mid"))));
     QVERIFY(waitFor([&] { return player.engine().state() == State::Stopped; }, 5000));
     // Only the samples played are loaded, not the whole sound font (148 MB).
-    const qint64 kb = residentKb(engine.decoderPid());
+    const qint64 kb = residentKb(player.watch().decoderPid());
     qInfo("decoder process: %lld kB", kb);
     QVERIFY2(kb > 0 && kb < 60 * 1024, qPrintable(QStringLiteral("%1 kB").arg(kb)));
 }
@@ -320,7 +311,7 @@ void TestAudioPath::playsFromTheStartAgain()
 {
     REQUIRE_SOUND(*m_probe);
     QFETCH(QString, how);
-    MediaPlayer player;
+    TestPlayer player;
     for (int round = 0; round < 3; ++round) {
         QVERIFY(m_probe->silentFor(50, 5000));
         const qint64 started = SoundProbe::now();
@@ -351,8 +342,8 @@ void TestAudioPath::playsFromTheStartAgain()
 void TestAudioPath::resumesWhereItPaused()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
-    QVERIFY(playUntilHeard(player, QStringLiteral("rising.wav")));
+    TestPlayer player;
+    QVERIFY(player.playUntilHeard(*m_probe, file(QStringLiteral("rising.wav"))));
     QTest::qWait(400);
     player.engine().pause();
     QVERIFY(m_probe->silentFor(300));
@@ -383,7 +374,7 @@ void TestAudioPath::positionFollowsWhatIsHeard()
     QFETCH(QString, format);
     const QString path = file(QStringLiteral("timed.") + format);
     QVERIFY(media_files::makeMedia(format, path, Tone{6000, 440, loud}));
-    MediaPlayer player;
+    TestPlayer player;
     for (int round = 0; round < 2; ++round) {
         QVERIFY(m_probe->silentFor(50, 3000));
         const qint64 started = SoundProbe::now();
@@ -419,7 +410,7 @@ void TestAudioPath::everyAiffStartSounds()
     QVERIFY(media_files::makeMedia(QStringLiteral("aiff"), file(QStringLiteral("again-1.aiff")), Tone{150, 440, loud}));
     QVERIFY(media_files::makeMedia(QStringLiteral("aif"), file(QStringLiteral("again-2.aif")), Tone{150, 660, loud}));
     QVERIFY(media_files::writeWav(file(QStringLiteral("really-a-wav.aiff")), Tone{150, 440, loud}));
-    MediaPlayer player;
+    TestPlayer player;
     QStringList names;
     for (int i = 0; i < 40; ++i) {
         names << (i % 2 ? QStringLiteral("again-2.aif") : QStringLiteral("again-1.aiff"));
@@ -427,7 +418,7 @@ void TestAudioPath::everyAiffStartSounds()
     names << QStringLiteral("really-a-wav.aiff");
     for (const QString &name : names) {
         QVERIFY(m_probe->silentFor(50));
-        QVERIFY2(playUntilHeard(player, name), qPrintable(name));
+        QVERIFY2(player.playUntilHeard(*m_probe, file(name)), qPrintable(name));
     }
     player.close();
 }
@@ -479,9 +470,9 @@ void TestAudioPath::everyEncodingSounds()
     } else {
         QVERIFY(media_files::encodeTone(encoder, path, tone));
     }
-    MediaPlayer player;
+    TestPlayer player;
     QVERIFY(m_probe->silentFor(50, 3000));
-    QVERIFY(playUntilHeard(player, name));
+    QVERIFY(player.playUntilHeard(*m_probe, file(name)));
     QCOMPARE(player.engine().state(), State::Playing);
 
     player.engine().seek(1000);

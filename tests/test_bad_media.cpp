@@ -5,7 +5,6 @@
 #include <QTest>
 
 #include "main_window/form1.h"
-#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/file_list.h"
 #include "platform/widgets/media_player.h"
 #include "support/bad_media.h"
@@ -211,7 +210,7 @@ void TestBadMedia::badFileThenGoodOne()
     QTest::keyClick(w.File1, Qt::Key_Down);
     QCOMPARE(w.File1->listIndex(), qint64(1));
     // A damaged file may hold its decoder: the valid one then sounds once the spare has taken over.
-    QVERIFY2(m_probe->heardSoundWithin(3000 + DecoderEngine::hangBoundMs()),
+    QVERIFY2(m_probe->heardSoundWithin(3000 + DecoderLimits{}.answerMs),
         "the valid file after the damaged one was not heard");
     QVERIFY2(messages.seen().isEmpty(), qPrintable(messages.seen().join(u'\n')));
 

@@ -34,6 +34,7 @@
 #include "support/media_files.h"
 #include "support/modal.h"
 #include "support/trash_home.h"
+#include "support/window_with_trash.h"
 #include "support/tree_checksum.h"
 #include "support/volumes.h"
 
@@ -479,38 +480,25 @@ private:
     bool rereadSource();
     bool openInSource(const QString &folder);
 
-    std::unique_ptr<QTemporaryDir> m_trashHome;
-    std::unique_ptr<QTemporaryDir> m_source;
-    std::unique_ptr<QTemporaryDir> m_destination;
-    std::unique_ptr<form1> m_window;
+    WindowWithTrash m_with;
 };
 
 void TestFaults::initTestCase()
 {
-    // Deletions of the window go to a trash of the test's own, never the user's.
-    m_trashHome = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_trashHome->isValid());
-    QVERIFY(useTrashHome(m_trashHome->path()));
+    QVERIFY(m_with.useOwnTrash());
 }
 
 void TestFaults::init()
 {
     // An empty trash for each case, so that what a case sent there is all there is.
-    QVERIFY(QDir(m_trashHome->path() + QStringLiteral("/Trash")).removeRecursively());
-    QVERIFY(QDir().mkpath(trash()));
-    m_source = std::make_unique<QTemporaryDir>();
-    m_destination = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_source->isValid() && m_destination->isValid());
-    QVERIFY(writeSourceFiles(m_source->path()));
-    m_window = startMainWindow(m_source->path());
-    QCOMPARE(m_window->File1->listCount(), qint64(SourceFiles.size()));
-    m_window->Label1->setCaption(m_destination->path());
+    QVERIFY(m_with.emptyTrash());
+    QVERIFY(m_with.open(writeSourceFiles, true));
+    QCOMPARE(m_with.window->File1->listCount(), qint64(SourceFiles.size()));
 }
 
 void TestFaults::cleanup()
 {
-    m_window.reset();
-    QDir::setCurrent(QDir::tempPath());
+    m_with.close();
 }
 
 QString TestFaults::requireMount()
@@ -521,28 +509,28 @@ QString TestFaults::requireMount()
 
 QString TestFaults::trash() const
 {
-    return m_trashHome->path() + QStringLiteral("/Trash/files");
+    return m_with.trashFiles();
 }
 
 QString TestFaults::selectedPath(const QString &name) const
 {
-    return m_window->Dir1->path() + QLatin1Char('/') + name;
+    return m_with.window->Dir1->path() + QLatin1Char('/') + name;
 }
 
 // Has the lists read the source folder again, as the user would: up, and
 // back into it.
 bool TestFaults::rereadSource()
 {
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     perform(w, QStringLiteral("up"), QString());
-    return openSubfolder(*w.Dir1, QFileInfo(m_source->path()).fileName()) && w.Dir1->path() == m_source->path();
+    return openSubfolder(*w.Dir1, QFileInfo(m_with.source->path()).fileName()) && w.Dir1->path() == m_with.source->path();
 }
 
 // Opens a folder made in the source folder since the lists read it.
 bool TestFaults::openInSource(const QString &folder)
 {
-    return rereadSource() && openSubfolder(*m_window->Dir1, folder)
-        && m_window->Dir1->path() == m_source->filePath(folder);
+    return rereadSource() && openSubfolder(*m_with.window->Dir1, folder)
+        && m_with.window->Dir1->path() == m_with.source->filePath(folder);
 }
 
 // --- Volumes ----------------------------------------------------------------
@@ -550,12 +538,12 @@ bool TestFaults::openInSource(const QString &folder)
 void TestFaults::startedInRemovedFolder()
 {
     // Started from a folder that was removed while the shell stood in it.
-    m_window.reset();
+    m_with.window.reset();
     QTemporaryDir place;
     QVERIFY(place.isValid());
     QVERIFY(QDir::setCurrent(place.path()));
     QVERIFY(QDir().rmdir(place.path()));
-    auto window = std::make_unique<form1>();
+    auto window = std::make_unique<form1>(DecoderWatch::shared().engines());
     ModalAnswer question(QStringLiteral("Définir un répertoire de destination"),
                          [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });
     window->load();
@@ -589,7 +577,7 @@ void TestFaults::readOnlyVolume()
     if (const QString why = requireMount(); !why.isEmpty()) {
         QSKIP(qPrintable(why));
     }
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     TmpfsVolume cd(1024 * 1024);
     QVERIFY2(cd.isMounted(), qPrintable(cd.error()));
     QVERIFY(writeSourceFiles(cd.path()));
@@ -603,7 +591,7 @@ void TestFaults::readOnlyVolume()
 
     Watch watch;
     watch.add(QStringLiteral("disc"), cd.path());
-    watch.add(QStringLiteral("destination"), m_destination->path());
+    watch.add(QStringLiteral("destination"), m_with.destination->path());
     watch.add(QStringLiteral("trash"), trash());
     const QString name = QStringLiteral("b-snare.wav");
     clickEntry(w, rowOf(*w.File1, name));
@@ -618,7 +606,7 @@ void TestFaults::readOnlyVolume()
     }
     QCOMPARE(watch.changes(), expected);
     if (copied) {
-        QCOMPARE(treeState(m_destination->path()).value("b-snare.wav"),
+        QCOMPARE(treeState(m_with.destination->path()).value("b-snare.wav"),
                  watch.before(QStringLiteral("disc")).value("b-snare.wav"));
     }
     QVERIFY(stillAnswers(w));
@@ -651,7 +639,7 @@ void TestFaults::destinationFaults()
     QFETCH(QString, status);
     QFETCH(bool, copied);
     QFETCH(QString, command4Status);
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     if (fault != QLatin1String("removed") && fault != QLatin1String("file")) {
         if (const QString why = requireMount(); !why.isEmpty()) {
             QSKIP(qPrintable(why));
@@ -659,7 +647,7 @@ void TestFaults::destinationFaults()
     }
     std::unique_ptr<TmpfsVolume> volume;
     std::unique_ptr<BindMount> mount;
-    QString destination = m_destination->path();
+    QString destination = m_with.destination->path();
     if (fault == QLatin1String("full") || fault == QLatin1String("readonly")) {
         volume = std::make_unique<TmpfsVolume>(256 * 1024);
         QVERIFY2(volume->isMounted(), qPrintable(volume->error()));
@@ -670,7 +658,7 @@ void TestFaults::destinationFaults()
             QVERIFY(volume->remountReadOnly());
         }
     } else if (fault.startsWith(QLatin1String("unmounted"))) {
-        mount = std::make_unique<BindMount>(m_destination->path());
+        mount = std::make_unique<BindMount>(m_with.destination->path());
         QVERIFY2(mount->isMounted(), qPrintable(mount->error()));
         destination = mount->path();
     }
@@ -698,11 +686,11 @@ void TestFaults::destinationFaults()
     }
 
     Watch watch;
-    watch.add(QStringLiteral("source"), m_source->path());
+    watch.add(QStringLiteral("source"), m_with.source->path());
     watch.add(QStringLiteral("destination"), destination);
     watch.add(QStringLiteral("trash"), trash());
     if (mount) {
-        watch.add(QStringLiteral("unmounted volume"), m_destination->path());
+        watch.add(QStringLiteral("unmounted volume"), m_with.destination->path());
     }
     const QString name = QStringLiteral("a-kick.wav");
     clickEntry(w, rowOf(*w.File1, name));
@@ -781,10 +769,10 @@ void TestFaults::browsedFolderGone()
     if (const QString why = requireMount(); unmounted && !why.isEmpty()) {
         QSKIP(qPrintable(why));
     }
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     QTemporaryDir files;
     QVERIFY(files.isValid());
-    const QString folder = unmounted ? files.path() : m_source->filePath(QStringLiteral("Browsed"));
+    const QString folder = unmounted ? files.path() : m_with.source->filePath(QStringLiteral("Browsed"));
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/Drums")));
     QVERIFY(writeSourceFiles(folder));
     QVERIFY(writeFile(folder + QStringLiteral("/Drums/k.wav"), "k"));
@@ -812,9 +800,9 @@ void TestFaults::browsedFolderGone()
         watch.add(QStringLiteral("mount point"), browsed);
     } else {
         QVERIFY(QDir(folder).removeRecursively());
-        watch.add(QStringLiteral("source"), m_source->path());
+        watch.add(QStringLiteral("source"), m_with.source->path());
     }
-    watch.add(QStringLiteral("destination"), m_destination->path());
+    watch.add(QStringLiteral("destination"), m_with.destination->path());
     watch.add(QStringLiteral("trash"), trash());
     if (action == QLatin1String("filter")) {
         QTest::mouseClick(w.CheckMp3, Qt::LeftButton);
@@ -824,7 +812,7 @@ void TestFaults::browsedFolderGone()
 
     const QMap<QString, QString> values = {{QStringLiteral("path"), path},
                                            {QStringLiteral("ko"), QStringLiteral("4")},
-                                           {QStringLiteral("dest"), m_destination->path()},
+                                           {QStringLiteral("dest"), m_with.destination->path()},
                                            {QStringLiteral("gone"), browsed},
                                            {QStringLiteral("above"), QFileInfo(browsed).path()}};
     QCOMPARE(w.Label2->caption(), expand(status, values));
@@ -849,7 +837,7 @@ void TestFaults::driveNotReady()
     if (const QString why = requireMount(); !why.isEmpty()) {
         QSKIP(qPrintable(why));
     }
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     TmpfsVolume volume(256 * 1024);
     QVERIFY2(volume.isMounted(), qPrintable(volume.error()));
     QVERIFY(writeFile(volume.path() + QStringLiteral("/x.wav"), "x"));
@@ -858,7 +846,7 @@ void TestFaults::driveNotReady()
     clickEntry(w, 0);
     const QString preview = w.Label2->caption();
     Watch watch;
-    watch.add(QStringLiteral("source"), m_source->path());
+    watch.add(QStringLiteral("source"), m_with.source->path());
 
     if (how == QLatin1String("set")) {
         QVERIFY(pickDrive(*w.Drive1, volume.path()));
@@ -935,7 +923,7 @@ void TestFaults::changedBehindTheBack()
     QFETCH(QString, change);
     QFETCH(QString, action);
     QFETCH(QString, status);
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     const QString name = QStringLiteral("b-snare.wav");
     if (change == QLatin1String("pipe")) {
         // Loaded and stopped, so that the player is done opening the file
@@ -950,7 +938,7 @@ void TestFaults::changedBehindTheBack()
     if (change == QLatin1String("deleted")) {
         QVERIFY(QFile::remove(path));
     } else if (change == QLatin1String("renamed")) {
-        QVERIFY(QFile::rename(path, m_source->filePath(QStringLiteral("b-snare-2.wav"))));
+        QVERIFY(QFile::rename(path, m_with.source->filePath(QStringLiteral("b-snare-2.wav"))));
     } else if (change == QLatin1String("pipe")) {
         // Nothing ever writes to it: whoever opens it to read waits for ever.
         QVERIFY(QFile::remove(path));
@@ -961,8 +949,8 @@ void TestFaults::changedBehindTheBack()
         QVERIFY(writeFile(path + QStringLiteral("/inside.wav"), sample(100, 7)));
     }
     Watch watch;
-    watch.add(QStringLiteral("source"), m_source->path());
-    watch.add(QStringLiteral("destination"), m_destination->path());
+    watch.add(QStringLiteral("source"), m_with.source->path());
+    watch.add(QStringLiteral("destination"), m_with.destination->path());
     watch.add(QStringLiteral("trash"), trash());
     perform(w, action, name);
 
@@ -1164,13 +1152,13 @@ void TestFaults::deleteAndTheTrash()
     if (QString why; place.endsWith(QLatin1String("disk")) && !canMountDisk(&why)) {
         QSKIP(qPrintable(QStringLiteral("a disk image cannot be mounted here: ") + why));
     }
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     const QString name = QStringLiteral("b-snare.wav");
     QTemporaryDir library;
     QVERIFY(library.isValid());
     std::unique_ptr<Volume> volume;
     std::unique_ptr<BindMount> bind;
-    QString folder = m_source->path();
+    QString folder = m_with.source->path();
     if (place == QLatin1String("bind")) {
         QVERIFY(writeSourceFiles(library.path()));
         bind = std::make_unique<BindMount>(library.path());
@@ -1189,10 +1177,10 @@ void TestFaults::deleteAndTheTrash()
             QVERIFY(fillVolume(folder));
         }
     } else {
-        const QString home = m_trashHome->path() + QStringLiteral("/Trash");
-        QCOMPARE(trashEarlierTakes(home, m_source->filePath(name), 1000).size(), 1000);
+        const QString home = m_with.trashHome.path() + QStringLiteral("/Trash");
+        QCOMPARE(trashEarlierTakes(home, m_with.source->filePath(name), 1000).size(), 1000);
     }
-    if (folder != m_source->path()) {
+    if (folder != m_with.source->path()) {
         QVERIFY(pickDrive(*w.Drive1, folder));
     }
     QCOMPARE(w.Dir1->path(), folder);
@@ -1236,7 +1224,7 @@ void TestFaults::deleteAndTheTrash()
     if (keptIn != QLatin1String("none")) {
         // Where the user restores it from: its bytes, and a record of where it was.
         const QString trashFolder = keptIn == QLatin1String("volume") ? folder + QStringLiteral("/.Trash-0")
-                                                                     : m_trashHome->path() + QStringLiteral("/Trash");
+                                                                     : m_with.trashHome.path() + QStringLiteral("/Trash");
         const QByteArray original = watch.before(QStringLiteral("files")).value(raw(name));
         const QList<QByteArray> found = entriesLike(treeState(trashFolder + QStringLiteral("/files")), original);
         QCOMPARE(found.size(), 1);
@@ -1282,12 +1270,12 @@ void TestFaults::forGoodOnlyWhenTheUserSaysSo()
             QSKIP(qPrintable(why));
         }
     }
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     QTemporaryDir library;
     QVERIFY(library.isValid());
     std::unique_ptr<Volume> volume;
     std::unique_ptr<BindMount> bind;
-    QString folder = m_source->path();
+    QString folder = m_with.source->path();
     QString name = QStringLiteral("b-snare.wav");
     QString reason = NameTooLong;
     if (place == QLatin1String("tmpfs")) {
@@ -1304,10 +1292,10 @@ void TestFaults::forGoodOnlyWhenTheUserSaysSo()
         reason = MountedElsewhere;
     } else {
         name = QString(117, QChar(0xE9)) + QStringLiteral("snare.wav");
-        QVERIFY(QFile::rename(m_source->filePath(QStringLiteral("b-snare.wav")), m_source->filePath(name)));
+        QVERIFY(QFile::rename(m_with.source->filePath(QStringLiteral("b-snare.wav")), m_with.source->filePath(name)));
         QVERIFY(rereadSource());
     }
-    if (folder != m_source->path()) {
+    if (folder != m_with.source->path()) {
         QVERIFY(pickDrive(*w.Drive1, folder));
     }
     QCOMPARE(w.Dir1->path(), folder);
@@ -1332,7 +1320,7 @@ void TestFaults::forGoodOnlyWhenTheUserSaysSo()
     QCOMPARE(watch.changes(), expected);
     if (road == QLatin1String("move")) {
         // The copy was made either way.
-        QCOMPARE(treeState(m_destination->path()).value(QFile::encodeName(name)),
+        QCOMPARE(treeState(m_with.destination->path()).value(QFile::encodeName(name)),
                  watch.before(QStringLiteral("files")).value(QFile::encodeName(name)));
     }
     QVERIFY(stillAnswers(w));
@@ -1366,8 +1354,8 @@ void TestFaults::names()
 {
     QFETCH(QByteArray, name);
     QFETCH(bool, trashed);
-    form1 &w = *m_window;
-    const QString folder = m_source->filePath(QStringLiteral("Noms"));
+    form1 &w = *m_with.window;
+    const QString folder = m_with.source->filePath(QStringLiteral("Noms"));
     QVERIFY(QDir().mkdir(folder));
     const QByteArray data = sample(2500, 11);
     QVERIFY(writeRaw(raw(folder) + '/' + name, data));
@@ -1390,8 +1378,8 @@ void TestFaults::names()
     QCOMPARE(w.Dir1->path(), folder);
 
     Watch watch;
-    watch.add(QStringLiteral("source"), m_source->path());
-    watch.add(QStringLiteral("destination"), m_destination->path());
+    watch.add(QStringLiteral("source"), m_with.source->path());
+    watch.add(QStringLiteral("destination"), m_with.destination->path());
     watch.add(QStringLiteral("trash"), trash());
     perform(w, QStringLiteral("preview"), shown);
     const QString path = folder + QLatin1Char('/') + shown;
@@ -1413,7 +1401,7 @@ void TestFaults::names()
     QCOMPARE(changes.value(QStringLiteral("source")), removed({"Noms/" + name}));
     QCOMPARE(changes.value(QStringLiteral("destination")), added({name}));
     QCOMPARE(changes.value(QStringLiteral("trash")).size(), trashed ? 1 : 0);
-    QCOMPARE(treeState(m_destination->path()).value(name), original);
+    QCOMPARE(treeState(m_with.destination->path()).value(name), original);
     QCOMPARE(entriesLike(treeState(trash()), original).size(), trashed ? 1 : 0);
     QVERIFY(stillAnswers(w));
 }
@@ -1423,8 +1411,8 @@ void TestFaults::undecodableNames()
     // Names that are not UTF-8 cannot be given back to the file system from
     // the text shown, and a look-alike with U+FFFD in their place may exist:
     // acting on what the list shows would touch that other entry.
-    form1 &w = *m_window;
-    const QByteArray folder = raw(m_source->filePath(QStringLiteral("Noms")));
+    form1 &w = *m_with.window;
+    const QByteArray folder = raw(m_with.source->filePath(QStringLiteral("Noms")));
     QVERIFY(QDir().mkdir(QFile::decodeName(folder)));
     const QByteArray replacement = "\xef\xbf\xbd";
     QVERIFY(writeRaw(folder + "/bad\xff.wav", sample(1500, 1)));
@@ -1448,8 +1436,8 @@ void TestFaults::undecodableNames()
     QCOMPARE(w.Dir1->path(), QFile::decodeName(folder));
 
     Watch watch;
-    watch.add(QStringLiteral("source"), m_source->path());
-    watch.add(QStringLiteral("destination"), m_destination->path());
+    watch.add(QStringLiteral("source"), m_with.source->path());
+    watch.add(QStringLiteral("destination"), m_with.destination->path());
     perform(w, QStringLiteral("preview"), lookalike);
     QCOMPARE(w.Label2->caption(), QFile::decodeName(folder) + QLatin1Char('/') + lookalike + QStringLiteral(" (2 Ko)"));
     perform(w, QStringLiteral("copy"), lookalike);
@@ -1459,7 +1447,7 @@ void TestFaults::undecodableNames()
     const Changes changes = watch.changes();
     QCOMPARE(changes.value(QStringLiteral("source")), removed({"Noms/bad" + replacement + ".wav"}));
     QCOMPARE(changes.value(QStringLiteral("destination")), added({"bad" + replacement + ".wav"}));
-    QCOMPARE(treeState(m_destination->path()).value("bad" + replacement + ".wav"),
+    QCOMPARE(treeState(m_with.destination->path()).value("bad" + replacement + ".wav"),
              watch.before(QStringLiteral("source")).value("Noms/bad" + replacement + ".wav"));
     QVERIFY(stillAnswers(w));
 }
@@ -1468,8 +1456,8 @@ void TestFaults::lookAlikeNames()
 {
     // The same word in two Unicode spellings, and the same name in three
     // cases, are five files: each action reaches the one selected, no other.
-    form1 &w = *m_window;
-    const QByteArray folder = raw(m_source->filePath(QStringLiteral("Pareils")));
+    form1 &w = *m_with.window;
+    const QByteArray folder = raw(m_with.source->filePath(QStringLiteral("Pareils")));
     QVERIFY(::mkdir(folder.constData(), 0755) == 0);
     const QList<QByteArray> names = {"caf\xc3\xa9.wav", "cafe\xcc\x81.wav", "Kick.wav", "kick.wav", "KICK.wav"};
     QMap<QByteArray, int> kilobytes;
@@ -1480,8 +1468,8 @@ void TestFaults::lookAlikeNames()
     QVERIFY(openInSource(QStringLiteral("Pareils")));
     QCOMPARE(w.File1->listCount(), qint64(names.size()));
     Watch watch;
-    watch.add(QStringLiteral("source"), m_source->path());
-    watch.add(QStringLiteral("destination"), m_destination->path());
+    watch.add(QStringLiteral("source"), m_with.source->path());
+    watch.add(QStringLiteral("destination"), m_with.destination->path());
 
     for (int row = 0; row < names.size(); ++row) {
         const QString shown = w.File1->list(row);
@@ -1491,7 +1479,7 @@ void TestFaults::lookAlikeNames()
         QCOMPARE(w.Label2->caption(), selectedPath(shown) + QStringLiteral(" (%1 Ko)").arg(kilobytes.value(name)));
         perform(w, QStringLiteral("copy"), shown);
         QCOMPARE(w.Label2->caption(), Copied);
-        QCOMPARE(treeState(m_destination->path()).value(name),
+        QCOMPARE(treeState(m_with.destination->path()).value(name),
                  watch.before(QStringLiteral("source")).value("Pareils/" + name));
     }
     const QByteArray victim = QFile::encodeName(w.File1->list(1));
@@ -1518,7 +1506,7 @@ void TestFaults::linkToFile_data()
 void TestFaults::linkToFile()
 {
     QFETCH(QString, target);
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     std::unique_ptr<TmpfsVolume> disc;
     QTemporaryDir folderOfLibrary;
     QVERIFY(folderOfLibrary.isValid());
@@ -1538,16 +1526,16 @@ void TestFaults::linkToFile()
     } else if (disc) {
         QVERIFY(disc->remountReadOnly());
     }
-    const QString folder = m_source->filePath(QStringLiteral("Liens"));
+    const QString folder = m_with.source->filePath(QStringLiteral("Liens"));
     QVERIFY(QDir().mkdir(folder));
     QVERIFY(::symlink(linked.constData(), raw(folder + QStringLiteral("/link.wav")).constData()) == 0);
 
     QVERIFY(openInSource(QStringLiteral("Liens")));
     QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("link.wav")});
     Watch watch;
-    watch.add(QStringLiteral("source"), m_source->path());
+    watch.add(QStringLiteral("source"), m_with.source->path());
     watch.add(QStringLiteral("library"), libraryPath);
-    watch.add(QStringLiteral("destination"), m_destination->path());
+    watch.add(QStringLiteral("destination"), m_with.destination->path());
     watch.add(QStringLiteral("trash"), trash());
 
     // The size shown is that of the file linked to.
@@ -1557,7 +1545,7 @@ void TestFaults::linkToFile()
     perform(w, QStringLiteral("copy"), QString());
     QCOMPARE(w.Label2->caption(), Copied);
     const QByteArray content = watch.before(QStringLiteral("library")).value("target.wav");
-    QCOMPARE(treeState(m_destination->path()).value("link.wav"), content);
+    QCOMPARE(treeState(m_with.destination->path()).value("link.wav"), content);
     // Deleting takes the link away; the file it pointed to stays.
     perform(w, QStringLiteral("delete"), QString());
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (0)"));
@@ -1587,8 +1575,8 @@ void TestFaults::unlistedEntries()
 {
     QFETCH(QString, kind);
     QFETCH(QStringList, folders);
-    form1 &w = *m_window;
-    const QByteArray folder = raw(m_source->filePath(QStringLiteral("Liens")));
+    form1 &w = *m_with.window;
+    const QByteArray folder = raw(m_with.source->filePath(QStringLiteral("Liens")));
     QVERIFY(QDir().mkdir(QFile::decodeName(folder)));
     QVERIFY(writeRaw(folder + "/real.wav", sample(100, 1)));
     if (kind == QLatin1String("dangling")) {
@@ -1599,14 +1587,14 @@ void TestFaults::unlistedEntries()
         QVERIFY(::symlink("y.wav", folder + "/x.wav") == 0);
         QVERIFY(::symlink("x.wav", folder + "/y.wav") == 0);
     } else if (kind == QLatin1String("folder")) {
-        QVERIFY(::symlink(raw(m_destination->path()).constData(), folder + "/folder.wav") == 0);
+        QVERIFY(::symlink(raw(m_with.destination->path()).constData(), folder + "/folder.wav") == 0);
     } else if (kind == QLatin1String("pipe")) {
         QVERIFY(::mkfifo(folder + "/pipe.wav", 0644) == 0);
     } else {
         QVERIFY(writeRaw(folder + "/.hidden.wav", sample(100, 2)));
     }
     Watch watch;
-    watch.add(QStringLiteral("source"), m_source->path());
+    watch.add(QStringLiteral("source"), m_with.source->path());
 
     QVERIFY(openInSource(QStringLiteral("Liens")));
     QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("real.wav")});
@@ -1619,13 +1607,13 @@ void TestFaults::unlistedEntries()
 void TestFaults::folderLinkLoop()
 {
     // a/b leads back to a: each opening goes one level deeper, never further.
-    form1 &w = *m_window;
-    const QString a = m_source->filePath(QStringLiteral("a"));
+    form1 &w = *m_with.window;
+    const QString a = m_with.source->filePath(QStringLiteral("a"));
     QVERIFY(QDir().mkdir(a));
     QVERIFY(writeFile(a + QStringLiteral("/a1.wav"), sample(1200, 3)));
     QVERIFY(::symlink(raw(a).constData(), raw(a + QStringLiteral("/b")).constData()) == 0);
     Watch watch;
-    watch.add(QStringLiteral("source"), m_source->path());
+    watch.add(QStringLiteral("source"), m_with.source->path());
 
     QVERIFY(openInSource(QStringLiteral("a")));
     QString expected = a;
@@ -1648,7 +1636,7 @@ void TestFaults::folderLinkLoop()
     QCOMPARE(w.Label2->caption(), expected + QStringLiteral("/a1.wav (1 Ko)"));
     perform(w, QStringLiteral("copy"), QString());
     QCOMPARE(w.Label2->caption(), Copied);
-    QCOMPARE(treeState(m_destination->path()).value("a1.wav"), watch.before(QStringLiteral("source")).value("a/a1.wav"));
+    QCOMPARE(treeState(m_with.destination->path()).value("a1.wav"), watch.before(QStringLiteral("source")).value("a/a1.wav"));
     QCOMPARE(watch.changes(), Changes());
     QVERIFY(stillAnswers(w));
 }
@@ -1680,9 +1668,9 @@ void TestFaults::sizes()
     QFETCH(qint64, destinationSize);
     QFETCH(QString, copyStatus);
     QFETCH(bool, filled);
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     std::unique_ptr<TmpfsVolume> volume;
-    QString destination = m_destination->path();
+    QString destination = m_with.destination->path();
     if (destinationSize > 0) {
         if (const QString why = requireMount(); !why.isEmpty()) {
             QSKIP(qPrintable(why));
@@ -1694,13 +1682,13 @@ void TestFaults::sizes()
     }
     const QString name = QStringLiteral("d-sized.wav");
     if (filled) {
-        QVERIFY(media_files::writeBytes(m_source->filePath(name), QByteArray(size, 'q')));
+        QVERIFY(media_files::writeBytes(m_with.source->filePath(name), QByteArray(size, 'q')));
     } else {
-        QVERIFY(writeFileOfSize(m_source->filePath(name), size));
+        QVERIFY(writeFileOfSize(m_with.source->filePath(name), size));
     }
     QVERIFY(rereadSource());
     Watch watch;
-    watch.add(QStringLiteral("source"), m_source->path());
+    watch.add(QStringLiteral("source"), m_with.source->path());
     watch.add(QStringLiteral("destination"), destination);
     watch.add(QStringLiteral("trash"), trash());
 
@@ -1730,8 +1718,8 @@ void TestFaults::sizes()
 
 void TestFaults::hundredThousandFiles()
 {
-    form1 &w = *m_window;
-    const QByteArray folder = raw(m_source->filePath(QStringLiteral("Beaucoup")));
+    form1 &w = *m_with.window;
+    const QByteArray folder = raw(m_with.source->filePath(QStringLiteral("Beaucoup")));
     QVERIFY(::mkdir(folder.constData(), 0755) == 0);
     constexpr int count = 100000;
     for (int i = 1; i <= count; ++i) {
@@ -1742,8 +1730,8 @@ void TestFaults::hundredThousandFiles()
     }
     QVERIFY(writeRaw(folder + "/zz-last.wav", sample(4096, 6)));
     Watch watch;
-    watch.add(QStringLiteral("source"), m_source->path());
-    watch.add(QStringLiteral("destination"), m_destination->path());
+    watch.add(QStringLiteral("source"), m_with.source->path());
+    watch.add(QStringLiteral("destination"), m_with.destination->path());
 
     QVERIFY(openInSource(QStringLiteral("Beaucoup")));
     // Read and sorted in more than the workers' bound: the counter follows the list.
@@ -1767,8 +1755,8 @@ void TestFaults::hundredThousandFiles()
 
 void TestFaults::fiveThousandSubfolders()
 {
-    form1 &w = *m_window;
-    const QByteArray folder = raw(m_source->filePath(QStringLiteral("Dossiers")));
+    form1 &w = *m_with.window;
+    const QByteArray folder = raw(m_with.source->filePath(QStringLiteral("Dossiers")));
     QVERIFY(::mkdir(folder.constData(), 0755) == 0);
     constexpr int count = 5000;
     for (int i = 1; i <= count; ++i) {

@@ -94,7 +94,7 @@ void TestForm1::formLoad()
     QFETCH(QString, dialogButton);
     QFETCH(bool, destinationChosen);
 
-    form1 window;
+    form1 window(Startup::mediaEngines());
     const QSignalSpy driveChanges(window.Drive1, &DriveList::change);
     const QSignalSpy folderChanges(window.Dir1, &DirList::change);
     ModalAnswer question(QuestionTitle, [&](QWidget *box) { pressButton(box, answer); });
@@ -168,7 +168,7 @@ void TestForm1::controlsAtTheirPlaces()
     QFETCH(QString, name);
     QFETCH(QRect, twipsGeometry);
 
-    form1 window;
+    form1 window(Startup::mediaEngines());
     const QHash<QString, QWidget *> controls = {
         {"Drive1", window.Drive1}, {"Dir1", window.Dir1}, {"WindowsMediaPlayer1", window.WindowsMediaPlayer1},
         {"Frame1", window.Frame1}, {"Label4", window.Label4}, {"Line1", window.Line1},
@@ -190,7 +190,7 @@ void TestForm1::controlsAtTheirPlaces()
 
 void TestForm1::startupSettings()
 {
-    form1 window;
+    form1 window(Startup::mediaEngines());
     ModalAnswer question(QuestionTitle, [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });
     window.load();
 
@@ -242,7 +242,7 @@ void TestForm1::startupSettings()
 
 void TestForm1::bannerTakesTheFocus()
 {
-    form1 window;
+    form1 window(Startup::mediaEngines());
     ModalAnswer question(QuestionTitle, [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });
     window.load();
     QApplication::setActiveWindow(&window);
@@ -274,7 +274,7 @@ void TestForm1::bannerTakesTheFocus()
 
 void TestForm1::command2OpensDestinationAgain()
 {
-    form1 window;
+    form1 window(Startup::mediaEngines());
     ModalAnswer question(QuestionTitle, [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });
     window.load();
     QCOMPARE(window.Label1->caption(), form1::NoDestination);
@@ -330,7 +330,7 @@ static int quitScenario(int argc, char **argv, const QString &how)
 {
     QApplication app(argc, argv);
     Startup::prepareApplication(app);
-    form1 window;
+    form1 window(Startup::mediaEngines());
     ModalAnswer question(QuestionTitle, [](QWidget *box) { pressButton(box, QStringLiteral("Oui")); });
     ModalAnswer dialog(DestinationTitle, [](QWidget *modal) { pressButton(modal, QStringLiteral("VALIDER")); });
     window.load();

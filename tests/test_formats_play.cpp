@@ -6,6 +6,7 @@
 #include "platform/widgets/media_player.h"
 #include "support/media_files.h"
 #include "support/sound_probe.h"
+#include "support/test_player.h"
 
 // Each of the thirteen formats, made for real, sounds in the player; the
 // video formats also show their picture in the player area.
@@ -47,10 +48,7 @@ void TestFormatsPlay::formatPlays()
     QFETCH(QString, format);
     QFETCH(bool, video);
     const QString path = m_dir.filePath(QStringLiteral("sample.") + format);
-    QVERIFY2(media_files::makeMedia(format, path, media_files::Tone{2000, 440, 0.5}),
-             "the test file could not be made");
-
-    MediaPlayer player;
+    TestPlayer player;
     player.resize(209, video ? 180 : 45);
     player.show();
     QVERIFY(QTest::qWaitForWindowExposed(&player));
@@ -58,8 +56,7 @@ void TestFormatsPlay::formatPlays()
 
     QImage lastFrame;
     connect(&player.engine(), &MediaEngine::videoFrame, this, [&](const QImage &frame) { lastFrame = frame; });
-    player.setUrl(path);
-    QVERIFY2(m_probe->heardSoundWithin(5000), "no sound reached the sink");
+    QVERIFY2(player.playNew(*m_probe, format, path, media_files::Tone{2000, 440, 0.5}), "no sound reached the sink");
 
     if (video) {
         QTRY_VERIFY_WITH_TIMEOUT(!lastFrame.isNull(), 5000);

@@ -13,7 +13,6 @@
 #include <array>
 
 #include "main_window/form1.h"
-#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/file_list.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
@@ -281,15 +280,15 @@ void TestFuzzMedia::mutantsThenGoodFile()
     const QString goodName = QStringLiteral("zz-good.wav");
     QVERIFY(media_files::writeWav(folder.filePath(goodName), media_files::Tone{1000, 440, 0.5}));
 
-    std::unique_ptr<form1> window = startMainWindow(folder.path());
+    DecoderWatch watch;
+    std::unique_ptr<form1> window = startMainWindow(folder.path(), watch);
     form1 &w = *window;
     showAllFormats(w);
     QCOMPARE(w.File1->listCount(), qint64(mutants.size() + 1));
     const int goodRow = rowOf(*w.File1, goodName);
     QVERIFY(goodRow >= 0);
-    auto &engine = dynamic_cast<DecoderEngine &>(w.WindowsMediaPlayer1->engine());
     UnexpectedWindows messages;
-    const int endedBefore = engine.badFileCount();
+    const int endedBefore = watch.badFileCount();
 
     QStringList faults;
     QElapsedTimer clock;
@@ -313,11 +312,11 @@ void TestFuzzMedia::mutantsThenGoodFile()
             watchdog.setActivity(QStringLiteral("previewing the good file after %1 (%2)").arg(mutant.name, mutant.what));
             clickVisibleEntry(w, goodRow);
             // A mutant may hold its decoder: the good file then sounds once the spare has taken over.
-            const bool heard = m_probe->heardSoundWithin(3000 + DecoderEngine::hangBoundMs());
+            const bool heard = m_probe->heardSoundWithin(3000 + DecoderLimits{}.answerMs);
             ++figures.mutants;
             ++figures.byKind[mutant.kind];
-            if (engine.badFileCount() != endedBefore + figures.decodersEnded) {
-                figures.decodersEnded = engine.badFileCount() - endedBefore;
+            if (watch.badFileCount() != endedBefore + figures.decodersEnded) {
+                figures.decodersEnded = watch.badFileCount() - endedBefore;
                 qInfo("fuzz: ended its decoder: %s", qPrintable(mutant.what));
             }
             if (!messages.seen().isEmpty()) {

@@ -37,6 +37,7 @@
 #include "platform/widgets/wave_strip.h"
 #include "support/main_window_fixture.h"
 #include "support/modal.h"
+#include "support/still_engine.h"
 
 // The five windows as the desktop draws them: their sizes at 100 % and 200 %,
 // controls inside their containers and apart from each other, texts that fit,
@@ -128,7 +129,7 @@ WaveOverview drumLoop()
 // strip is given the overview, length, region and place the engine would give.
 std::unique_ptr<MediaPlayer> playerShowingWave()
 {
-    auto player = std::make_unique<MediaPlayer>();
+    auto player = std::make_unique<MediaPlayer>(StillEngine::factory());
     player->setGeometry(0, 0, 209, 45);
     auto *strip = player->findChild<WaveStrip *>();
     // No file is loaded, which would leave the strip disabled.

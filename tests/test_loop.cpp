@@ -1,4 +1,3 @@
-#include "platform/media/engine/decoder_engine.h"
 #include "platform/media/media_engine.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
@@ -6,6 +5,7 @@
 #include "support/modal.h"
 #include "support/sample_recorder.h"
 #include "support/sound_probe.h"
+#include "support/test_player.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -204,6 +204,20 @@ double checkUnbroken(const std::vector<float> &samples, int rate, bool *ok)
     *ok = true;
     return largest;
 }
+
+// Whether what was heard is the sine unbroken and at its level, no break of
+// it as large as 0.005; the largest is told, as what's.
+bool isSeamless(const std::vector<float> &samples, int rate, const QString &what)
+{
+    bool unbroken = false;
+    const double gap = checkUnbroken(samples, rate, &unbroken);
+    if (!unbroken) {
+        qWarning("%s: gaps or a level jump", qPrintable(what));
+        return false;
+    }
+    qInfo("%s: largest break in the sine: %.5f", qPrintable(what), gap);
+    return gap < 0.005;
+}
 } // namespace
 
 // Looping, heard on the sink: the joins, the region, turning it on and off.
@@ -246,9 +260,9 @@ void TestLoop::initTestCase()
         return;
     }
     // The files are made at the rate the output plays at, the recording taken at it.
-    MediaPlayer player;
-    waitForDecoder(player);
-    m_rate = dynamic_cast<DecoderEngine &>(player.engine()).outputRate();
+    TestPlayer player;
+    player.waitForDecoder();
+    m_rate = player.watch().rate();
     m_recorder = std::make_unique<SampleRecorder>(m_probe->sinkName(), m_rate);
     QVERIFY(m_recorder->isRecording());
     QVERIFY(m_recorder->waitForData());
@@ -300,8 +314,8 @@ void TestLoop::joinsAreSeamless()
 {
     REQUIRE_SOUND(*m_probe);
     QFETCH(QString, format);
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     player.engine().setLooping(true);
 
     // Ten loops and a bit; meanwhile the position stays within the 100 ms of the file.
@@ -323,11 +337,8 @@ void TestLoop::joinsAreSeamless()
     player.stop();
     QVERIFY(!heard.empty());
 
-    bool unbroken = false;
-    const double gap = checkUnbroken(heard, m_rate, &unbroken);
-    QVERIFY2(unbroken, "gaps or a level jump");
-    qInfo("%s: largest break in the sine over ten loops: %.5f", qPrintable(format), gap);
-    QVERIFY2(gap < 0.005, qPrintable(QStringLiteral("the sine broke by %1").arg(gap)));
+    QVERIFY2(isSeamless(heard, m_rate, format + QStringLiteral(" over ten loops")),
+        "the sine broke, or its level jumped");
     QVERIFY2(lowest >= 0 && highest <= 100, qPrintable(QStringLiteral("positions %1 to %2").arg(lowest).arg(highest)));
 }
 
@@ -342,8 +353,8 @@ void TestLoop::regionLoopsOnlyTheRegion()
 {
     REQUIRE_SOUND(*m_probe);
     QFETCH(bool, whilePlaying);
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     MediaEngine &engine = player.engine();
     engine.setLooping(true);
     QVERIFY(m_probe->silentFor(50, 3000));
@@ -383,18 +394,15 @@ void TestLoop::regionLoopsOnlyTheRegion()
     const qint64 passes = qint64(m_rate) * 300 * 5 / 1000;
     QVERIFY(all.end() - firstLoud > passes + 10);
     const std::vector<float> region(firstLoud + 10, firstLoud + 10 + passes);
-    bool unbroken = false;
-    const double gap = checkUnbroken(region, m_rate, &unbroken);
-    QVERIFY2(unbroken, "gaps or a level jump");
-    qInfo("region: largest break in the sine over five loops: %.5f", gap);
-    QVERIFY2(gap < 0.005, qPrintable(QStringLiteral("the sine broke by %1").arg(gap)));
+    QVERIFY2(isSeamless(region, m_rate, QStringLiteral("the region over five loops")),
+        "the sine broke, or its level jumped");
 }
 
 void TestLoop::notLoopingPlaysOnce()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     QVERIFY(!player.engine().looping());
     const std::vector<float> heard = recordPlaying(player, file(QStringLiteral("tone.wav")), 600);
     QVERIFY(!heard.empty());
@@ -409,8 +417,8 @@ void TestLoop::notLoopingPlaysOnce()
 void TestLoop::turningLoopingOnWhilePlayingJoinsSeamlessly()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     QVERIFY(m_probe->silentFor(50, 3000));
     const qint64 before = m_recorder->count();
     player.setUrl(file(QStringLiteral("once.wav")));
@@ -425,18 +433,15 @@ void TestLoop::turningLoopingOnWhilePlayingJoinsSeamlessly()
     const qint64 onset = onsetAfter(before);
     QVERIFY(onset >= 0);
     const std::vector<float> heard = m_recorder->between(onset, onset + qint64(m_rate) * 1200 / 1000);
-    bool unbroken = false;
-    const double gap = checkUnbroken(heard, m_rate, &unbroken);
-    QVERIFY2(unbroken, "gaps or a level jump");
-    qInfo("looping on while playing: largest break: %.5f", gap);
-    QVERIFY2(gap < 0.005, qPrintable(QStringLiteral("the sine broke by %1").arg(gap)));
+    QVERIFY2(isSeamless(heard, m_rate, QStringLiteral("looping on while playing")),
+        "the sine broke, or its level jumped");
 }
 
 void TestLoop::turningLoopingOffPlaysToTheEnd()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     player.engine().setLooping(true);
     player.setUrl(file(QStringLiteral("once.wav")));
     QVERIFY(m_probe->heardSoundWithin(3000));
@@ -452,7 +457,7 @@ void TestLoop::turningLoopingOffPlaysToTheEnd()
 
 void TestLoop::newFileKeepsLoopingButNotTheRegion()
 {
-    MediaPlayer player;
+    TestPlayer player;
     MediaEngine &engine = player.engine();
     QSignalSpy regions(&engine, &MediaEngine::loopRegionChanged);
     engine.setLooping(true);
@@ -471,7 +476,7 @@ void TestLoop::newFileKeepsLoopingButNotTheRegion()
 
 void TestLoop::menuEntryTogglesLooping()
 {
-    MediaPlayer player;
+    TestPlayer player;
     // The audio layout: 3135 x 680 twips.
     player.setGeometry(0, 0, 209, 45);
     player.show();
@@ -528,8 +533,8 @@ void TestLoop::compressedLoopsWithinTheirPadding()
     QFETCH(int, longestGapMs);
     const QString path = file(QStringLiteral("coded.") + format);
     QVERIFY(media_files::makeMedia(format, path, media_files::Tone{300, toneHz, loud}));
-    MediaPlayer player;
-    waitForDecoder(player);
+    TestPlayer player;
+    player.waitForDecoder();
     player.engine().setLooping(true);
     const std::vector<float> heard = recordPlaying(player, path, 1500);
     QCOMPARE(player.engine().state(), State::Playing);

@@ -1,4 +1,3 @@
-#include "platform/media/engine/decoder_engine.h"
 #include "platform/media/media_engine.h"
 #include "platform/widgets/media_player.h"
 #include "platform/widgets/wave_strip.h"
@@ -6,6 +5,7 @@
 #include "support/media_files.h"
 #include "support/modal.h"
 #include "support/sound_probe.h"
+#include "support/test_player.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -117,7 +117,6 @@ private:
     QString copyOf(const QString &name, const QString &copyName) const;
     void showPlayer(MediaPlayer &player, int height);
     double peakOver(int skipMs, int ms);
-    bool playUntilHeard(MediaPlayer &player, const QString &name);
 
     std::unique_ptr<SoundProbe> m_probe;
     QTemporaryDir m_dir;
@@ -183,16 +182,9 @@ double TestMediaPlayer::peakOver(int skipMs, int ms)
     return m_probe->listen(ms);
 }
 
-bool TestMediaPlayer::playUntilHeard(MediaPlayer &player, const QString &name)
-{
-    waitForDecoder(player);
-    player.setUrl(file(name));
-    return m_probe->heardSoundWithin(3000);
-}
-
 void TestMediaPlayer::startsEmptyAtHalfVolume()
 {
-    MediaPlayer player;
+    TestPlayer player;
     QCOMPARE(player.url(), QString());
     QCOMPARE(player.volume(), 50);
     QCOMPARE(player.mute(), false);
@@ -212,7 +204,7 @@ void TestMediaPlayer::transportFitsBothLayouts()
 {
     QFETCH(int, height);
     QFETCH(bool, pictureShown);
-    MediaPlayer player;
+    TestPlayer player;
     showPlayer(player, height);
 
     const QStringList tips = {QStringLiteral("Lecture"), QStringLiteral("Arrêt"), QStringLiteral("Muet")};
@@ -253,22 +245,19 @@ void TestMediaPlayer::eachFormatSounds()
     REQUIRE_SOUND(*m_probe);
     QFETCH(QString, format);
     const QString path = file(QStringLiteral("tone.") + format);
-    QVERIFY(media_files::makeMedia(format, path, Tone{2000, 440, loudAmplitude}));
-    MediaPlayer player;
+    TestPlayer player;
     QSignalSpy bad(&player.engine(), &MediaEngine::badFile);
-    player.setUrl(path);
+    QVERIFY2(player.playNew(*m_probe, format, path, Tone{2000, 440, loudAmplitude}), qPrintable(path));
     QCOMPARE(player.url(), path);
-    QVERIFY2(m_probe->heardSoundWithin(5000), qPrintable(path));
     QCOMPARE(bad.count(), 0);
 }
 
 void TestMediaPlayer::stopSilencesAndKeepsFile()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     const QString path = file(QStringLiteral("long.wav"));
-    player.setUrl(path);
-    QVERIFY(m_probe->heardSoundWithin(3000));
+    QVERIFY(player.playUntilHeard(*m_probe, path));
     player.stop();
     QCOMPARE(player.engine().state(), State::Stopped);
     QVERIFY(m_probe->silentFor(500));
@@ -290,9 +279,8 @@ void TestMediaPlayer::closeLetsGoOfFile()
     QFETCH(State, before);
     const QString path = copyOf(QStringLiteral("long.wav"), QStringLiteral("doomed.wav"));
     QVERIFY(!path.isEmpty());
-    MediaPlayer player;
-    player.setUrl(path);
-    QVERIFY(m_probe->heardSoundWithin(3000));
+    TestPlayer player;
+    QVERIFY(player.playUntilHeard(*m_probe, path));
     QVERIFY(fileIsOpenHere(path));
     if (before == State::Paused) {
         player.engine().pause();
@@ -325,11 +313,9 @@ void TestMediaPlayer::replayOfFileTurnedPipeStaysStopped()
     REQUIRE_SOUND(*m_probe);
     QFETCH(QString, format);
     const QString path = file(QStringLiteral("turned.") + format);
-    QVERIFY(media_files::makeMedia(format, path, Tone{2000, 440, loudAmplitude}));
-    MediaPlayer player;
+    TestPlayer player;
     QSignalSpy bad(&player.engine(), &MediaEngine::badFile);
-    player.setUrl(path);
-    QVERIFY(m_probe->heardSoundWithin(5000));
+    QVERIFY(player.playNew(*m_probe, format, path, Tone{2000, 440, loudAmplitude}));
     player.stop();
     QVERIFY(QFile::remove(path));
     QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
@@ -384,12 +370,12 @@ void TestMediaPlayer::badFileIsSilentAndNextPlays()
         QVERIFY(!QFileInfo::exists(bad));
         break;
     }
-    MediaPlayer player;
+    TestPlayer player;
     showPlayer(player, videoHeight);
     QSignalSpy badFiles(&player.engine(), &MediaEngine::badFile);
 
     // A bad file cuts the one playing, and nothing sounds.
-    QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
+    QVERIFY(player.playUntilHeard(*m_probe, file(QStringLiteral("long.wav"))));
     player.setUrl(bad);
     QVERIFY(m_probe->silentFor(500));
     QTRY_COMPARE(badFiles.count(), 1);
@@ -406,8 +392,8 @@ void TestMediaPlayer::badFileIsSilentAndNextPlays()
 void TestMediaPlayer::newFileCutsPlayingOne()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
-    QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
+    TestPlayer player;
+    QVERIFY(player.playUntilHeard(*m_probe, file(QStringLiteral("long.wav"))));
     QVERIFY(peakOver(200, 300) > 0.3);
 
     const QString quiet = file(QStringLiteral("quiet.wav"));
@@ -421,7 +407,7 @@ void TestMediaPlayer::newFileCutsPlayingOne()
 void TestMediaPlayer::endOfFileStopsAndPlaysAgain()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     const QString path = file(QStringLiteral("short.wav"));
     for (int round = 0; round < 2; ++round) {
         if (round == 0) {
@@ -440,8 +426,8 @@ void TestMediaPlayer::endOfFileStopsAndPlaysAgain()
 void TestMediaPlayer::pauseHoldsPlace()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
-    QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
+    TestPlayer player;
+    QVERIFY(player.playUntilHeard(*m_probe, file(QStringLiteral("long.wav"))));
     QTRY_VERIFY(player.engine().position() > 300);
     player.engine().pause();
     QCOMPARE(player.engine().state(), State::Paused);
@@ -467,15 +453,13 @@ void TestMediaPlayer::volumeAppliesToEveryFile()
 {
     REQUIRE_SOUND(*m_probe);
     QFETCH(int, volume);
-    MediaPlayer player;
+    TestPlayer player;
     if (volume != 50) {
         player.setVolume(volume);
     }
     QCOMPARE(player.volume(), volume);
     // Ready to play, as after the window's first paint: what is measured is the volume, not a start.
-    auto &engine = dynamic_cast<DecoderEngine &>(player.engine());
-    engine.prepare();
-    QVERIFY(waitFor([&] { return engine.isReady(); }, 30000));
+    QVERIFY(player.watch().prepareAndWait());
     const double expected = loudAmplitude * volume / 100;
     // The first file, then others after it: each new stream must keep the volume,
     // from its very first frames.
@@ -493,8 +477,8 @@ void TestMediaPlayer::volumeAppliesToEveryFile()
 void TestMediaPlayer::muteSilences()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
-    QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
+    TestPlayer player;
+    QVERIFY(player.playUntilHeard(*m_probe, file(QStringLiteral("long.wav"))));
     player.setMute(true);
     QVERIFY(player.mute());
     QVERIFY(m_probe->silentFor(300));
@@ -508,9 +492,9 @@ void TestMediaPlayer::muteSilences()
 void TestMediaPlayer::seekShowsElapsedTime()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     showPlayer(player, audioHeight);
-    QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
+    QVERIFY(player.playUntilHeard(*m_probe, file(QStringLiteral("long.wav"))));
     auto *position = player.findChild<WaveStrip *>();
     QTRY_COMPARE(position->span(), 8000);
     player.engine().seek(3000);
@@ -523,7 +507,7 @@ void TestMediaPlayer::seekShowsElapsedTime()
 void TestMediaPlayer::seekWhileStoppedPlaysFromThere()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     player.setUrl(file(QStringLiteral("long.wav")));
     player.stop();
     QVERIFY(m_probe->silentFor(300));
@@ -540,9 +524,9 @@ void TestMediaPlayer::seekWhileStoppedPlaysFromThere()
 void TestMediaPlayer::transportButtonsDrivePlayback()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     showPlayer(player, audioHeight);
-    QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
+    QVERIFY(player.playUntilHeard(*m_probe, file(QStringLiteral("long.wav"))));
 
     QToolButton *playPause = buttonWithTip(player, QStringLiteral("Pause"));
     QVERIFY(playPause);
@@ -572,9 +556,9 @@ void TestMediaPlayer::transportButtonsDrivePlayback()
 void TestMediaPlayer::contextMenuDrivesPlayback()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     showPlayer(player, audioHeight);
-    QVERIFY(playUntilHeard(player, QStringLiteral("long.wav")));
+    QVERIFY(player.playUntilHeard(*m_probe, file(QStringLiteral("long.wav"))));
 
     QWidget *target = buttonWithTip(player, QStringLiteral("Arrêt"));
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
@@ -613,7 +597,7 @@ void TestMediaPlayer::videoIsPaintedAndAudioClearsIt()
     QFETCH(QString, format);
     const QString video = file(QStringLiteral("bars.") + format);
     QVERIFY(media_files::makeMedia(format, video, Tone{3000, 440, loudAmplitude}));
-    MediaPlayer player;
+    TestPlayer player;
     showPlayer(player, videoHeight);
     const int windowsBefore = int(QApplication::topLevelWidgets().size());
     QSignalSpy frames(&player.engine(), &MediaEngine::videoFrame);
@@ -636,7 +620,7 @@ void TestMediaPlayer::doubleClickShowsFullScreenEscapeLeaves()
 {
     const QString video = file(QStringLiteral("full.avi"));
     QVERIFY(media_files::makeMedia(QStringLiteral("avi"), video, Tone{5000, 440, loudAmplitude}));
-    MediaPlayer player;
+    TestPlayer player;
     showPlayer(player, videoHeight);
     player.setUrl(video);
     QTRY_VERIFY(pictureCentre(player) != QColor(Qt::black));

@@ -78,7 +78,7 @@ int windowMain(int argc, char **argv)
     QApplication app(argc, argv);
     Startup::prepareApplication(app);
     QDir::setCurrent(QString::fromLocal8Bit(argv[2]));
-    form1 window;
+    form1 window(Startup::mediaEngines());
     Startup::quitOnSignals([&window] { window.Command1->click(); });
     ModalAnswer question(QStringLiteral("Définir un répertoire de destination"),
                          [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });

@@ -22,6 +22,7 @@
 #include "support/resident_memory.h"
 #include "support/sound_probe.h"
 #include "support/trash_home.h"
+#include "support/window_with_trash.h"
 #include "support/unexpected_windows.h"
 #include "support/watchdog.h"
 
@@ -150,58 +151,58 @@ private:
     void copiesAndDeletions(Watchdog &watchdog);
 
     std::unique_ptr<SoundProbe> m_probe;
-    QTemporaryDir m_trashHome;
-    QTemporaryDir m_dir;
-    QTemporaryDir m_destination;
-    std::unique_ptr<form1> m_window;
+    WindowWithTrash m_with;
 };
 
 void TestSoak::initTestCase()
 {
     m_probe = std::make_unique<SoundProbe>();
     REQUIRE_SOUND(*m_probe);
-    QVERIFY(m_trashHome.isValid() && m_dir.isValid() && m_destination.isValid());
-    // Deleted files go to a trash of the test's own.
-    QVERIFY(useTrashHome(m_trashHome.path()));
-
-    const QDir dir(m_dir.path());
-    QVERIFY(dir.mkdir(QStringLiteral("samples")) && dir.mkdir(QStringLiteral("cycle"))
-            && dir.mkdir(QStringLiteral("originals")));
-    for (int i = 0; i < sampleCount; ++i) {
-        const QString format = SampleFormats.at(i % SampleFormats.size());
-        const Tone tone{50 + (i * 37) % 151, 300.0 + i * 5, 0.4};
-        const QString name = QStringLiteral("samples/s%1.%2").arg(i, 3, 10, QLatin1Char('0')).arg(format);
-        QVERIFY2(media_files::makeMedia(format, dir.filePath(name), tone), qPrintable(name));
-    }
-    for (const QString &format : SampleFormats) {
-        QVERIFY(media_files::makeMedia(format, dir.filePath(QStringLiteral("originals/a-cycle.") + format),
-                                       Tone{100, 500, 0.4}));
-    }
-    // Stays in the folder, so that a deletion always leaves an entry to select.
-    QVERIFY(media_files::writeWav(dir.filePath(QStringLiteral("cycle/z-keep.wav")), Tone{100, 700, 0.4}));
-
-    m_window = startMainWindow(dir.filePath(QStringLiteral("samples")));
-    form1 &w = *m_window;
+    QVERIFY(m_with.useOwnTrash());
+    const auto fill = [](const QString &folder) {
+        const QDir dir(folder);
+        if (!dir.mkdir(QStringLiteral("samples")) || !dir.mkdir(QStringLiteral("cycle"))
+            || !dir.mkdir(QStringLiteral("originals"))) {
+            return false;
+        }
+        for (int i = 0; i < sampleCount; ++i) {
+            const QString format = SampleFormats.at(i % SampleFormats.size());
+            const Tone tone{50 + (i * 37) % 151, 300.0 + i * 5, 0.4};
+            const QString name = QStringLiteral("samples/s%1.%2").arg(i, 3, 10, QLatin1Char('0')).arg(format);
+            if (!media_files::makeMedia(format, dir.filePath(name), tone)) {
+                qWarning("%s could not be made", qPrintable(name));
+                return false;
+            }
+        }
+        for (const QString &format : SampleFormats) {
+            if (!media_files::makeMedia(format, dir.filePath(QStringLiteral("originals/a-cycle.") + format),
+                    Tone{100, 500, 0.4})) {
+                return false;
+            }
+        }
+        // Stays in the folder, so that a deletion always leaves an entry to select.
+        return media_files::writeWav(dir.filePath(QStringLiteral("cycle/z-keep.wav")), Tone{100, 700, 0.4});
+    };
+    QVERIFY(m_with.open(fill, true, QStringLiteral("samples")));
+    form1 &w = *m_with.window;
     ModalAnswer formats(QStringLiteral("Formats à afficher"), [&w](QWidget *dialog) {
         QTest::mouseClick(w.form3Formats().CheckOgg, Qt::LeftButton);
         pressButton(dialog, QStringLiteral("VALIDER"));
     });
     QTest::mouseClick(w.Command6, Qt::LeftButton);
     QCOMPARE(w.File1->listCount(), qint64(sampleCount));
-    w.Label1->setCaption(m_destination.path());
     w.CheckConfirm->setChecked(false);
     QVERIFY(!w.CheckCouper->isChecked() && !w.CheckReplay->isChecked() && w.CheckAutoreplay->isChecked());
 }
 
 void TestSoak::cleanupTestCase()
 {
-    m_window.reset();
-    QDir::setCurrent(QDir::tempPath());
+    m_with.close();
 }
 
 void TestSoak::previewsThenCopiesAndDeletions()
 {
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     Watchdog watchdog;
     UnexpectedWindows messages;
 
@@ -244,14 +245,14 @@ void TestSoak::previewsThenCopiesAndDeletions()
 
     // The player still plays after all that.
     watchdog.setActivity(QStringLiteral("a last preview"));
-    w.Dir1->setPath(m_dir.filePath(QStringLiteral("samples")));
+    w.Dir1->setPath(m_with.source->filePath(QStringLiteral("samples")));
     clickEntry(w, 0);
     QVERIFY2(m_probe->heardSoundWithin(3000), "the player no longer plays after the session");
 }
 
 void TestSoak::previews(Watchdog &watchdog, Figures &settled)
 {
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     w.File1->setFocus();
     for (int i = 0; i < previewCount; ++i) {
         watchdog.setActivity(QStringLiteral("preview %1 of %2").arg(i + 1).arg(previewCount));
@@ -280,9 +281,9 @@ void TestSoak::previews(Watchdog &watchdog, Figures &settled)
 
 void TestSoak::copiesAndDeletions(Watchdog &watchdog)
 {
-    form1 &w = *m_window;
-    const QString cycle = m_dir.filePath(QStringLiteral("cycle"));
-    const QString trashFiles = m_trashHome.filePath(QStringLiteral("Trash/files"));
+    form1 &w = *m_with.window;
+    const QString cycle = m_with.source->filePath(QStringLiteral("cycle"));
+    const QString trashFiles = m_with.trashFiles();
     w.Dir1->setPath(cycle);
     QCOMPARE(w.File1->listCount(), qint64(1));
 
@@ -290,8 +291,8 @@ void TestSoak::copiesAndDeletions(Watchdog &watchdog)
         watchdog.setActivity(QStringLiteral("copy and deletion %1 of %2").arg(i + 1).arg(cycleCount));
         const QString name = QStringLiteral("a-cycle.") + SampleFormats.at(i % SampleFormats.size());
         const QString source = QDir(cycle).filePath(name);
-        const QString copy = QDir(m_destination.path()).filePath(name);
-        QVERIFY(QFile::copy(m_dir.filePath(QStringLiteral("originals/") + name), source));
+        const QString copy = QDir(m_with.destination->path()).filePath(name);
+        QVERIFY(QFile::copy(m_with.source->filePath(QStringLiteral("originals/") + name), source));
         w.File1->refresh();
         QCOMPARE(w.File1->listCount(), qint64(2));
 
@@ -313,7 +314,7 @@ void TestSoak::copiesAndDeletions(Watchdog &watchdog)
         if ((i + 1) % trashEmptiedEvery == 0) {
             QCOMPARE(filesIn(trashFiles), trashEmptiedEvery);
             emptyFolder(trashFiles);
-            emptyFolder(m_trashHome.filePath(QStringLiteral("Trash/info")));
+            emptyFolder(m_with.trashHome.filePath(QStringLiteral("Trash/info")));
         }
         if ((i + 1) % 100 == 0) {
             report(QStringLiteral("after %1 copies and deletions").arg(i + 1), measure());

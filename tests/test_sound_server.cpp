@@ -1,13 +1,13 @@
 // The player and the sound server it plays to: a private server of the kind
 // the run is on (QUIVANE_SOUND_SERVER: pulse or pipewire), started, changed,
 // stopped and started again by the test, recorded at its null sink's monitor.
-#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/modal.h"
 #include "support/sample_recorder.h"
 #include "support/unexpected_windows.h"
+#include "support/test_player.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,12 +15,15 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QtEndian>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numbers>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -285,6 +288,43 @@ void checkExact(MediaPlayer &player, SampleRecorder &recorder, const QString &na
     compareExact(recordSound(recorder, from, rate), expectedFrames(name, 2));
 }
 
+// What this process writes to its standard error meanwhile, libraries' own
+// writes included, kept instead of shown.
+class ErrorOutput
+{
+public:
+    ErrorOutput()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        if (m_file.open() && m_saved >= 0) {
+            ::dup2(m_file.handle(), STDERR_FILENO);
+        }
+    }
+    ~ErrorOutput() { release(); }
+    ErrorOutput(const ErrorOutput &) = delete;
+    ErrorOutput &operator=(const ErrorOutput &) = delete;
+
+    // Gives the standard error back; what was written to it.
+    QString release()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+            m_file.seek(0);
+            m_text = QString::fromLocal8Bit(m_file.readAll());
+        }
+        return m_text;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+    QString m_text;
+};
+
 } // namespace
 
 class TestSoundServer : public QObject
@@ -293,13 +333,13 @@ class TestSoundServer : public QObject
 
 private:
     QString file(const QString &name) const { return m_files.filePath(name); }
-    // A player at full volume, its decoder ready; its engine.
-    DecoderEngine *startPlayer()
+    // A player at full volume, its decoder ready; what watches its engine.
+    DecoderWatch &startPlayer()
     {
-        m_player = std::make_unique<MediaPlayer>();
+        m_player = std::make_unique<TestPlayer>();
         m_player->setVolume(100);
-        waitForDecoder(*m_player);
-        return dynamic_cast<DecoderEngine *>(&m_player->engine());
+        m_player->waitForDecoder();
+        return m_player->watch();
     }
     // Waits, at most ms, for the player's stream to be on the server, then
     // selects name until the sink carries sound. How long the stream took to
@@ -307,7 +347,7 @@ private:
     qint64 soundsWithin(const QString &name, const QString &sink, int ms);
 
     std::unique_ptr<PrivateServer> m_server;
-    std::unique_ptr<MediaPlayer> m_player;
+    std::unique_ptr<TestPlayer> m_player;
     QTemporaryDir m_files;
 
 private slots:
@@ -380,8 +420,8 @@ qint64 TestSoundServer::soundsWithin(const QString &name, const QString &sink, i
 
 void TestSoundServer::streamIsNamed()
 {
-    m_player = std::make_unique<MediaPlayer>();
-    waitForDecoder(*m_player);
+    m_player = std::make_unique<TestPlayer>();
+    m_player->waitForDecoder();
     m_player->setUrl(file(QStringLiteral("long.wav")));
     QMap<QString, QString> stream;
     QVERIFY(waitFor([&] { return !(stream = playerStream()).isEmpty(); }, 5000));
@@ -417,10 +457,9 @@ void TestSoundServer::playsAtTheSinksRate()
     setDefaultSink(sink, sinkRate);
     SampleRecorder recorder(sink, sinkRate);
     QVERIFY2(recorder.waitForData(), "the sink's monitor could not be recorded");
-    DecoderEngine *engine = startPlayer();
-    QVERIFY(engine);
+    const DecoderWatch &watch = startPlayer();
     // The sink's rate reaches the player; the next file is decoded to it.
-    QTRY_VERIFY_WITH_TIMEOUT(engine->isReady() && engine->outputRate() == sinkRate, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.isReady() && watch.rate() == sinkRate, 10000);
 
     const QString name = QStringLiteral("noise-%1-%2.wav").arg(fileRate).arg(channels);
     const int frames = fileRate * 3 / 10;
@@ -457,14 +496,13 @@ void TestSoundServer::followsTheSinksRate()
     const QString sink = addSink(QStringLiteral("other"), 44100);
     SampleRecorder recorder(sink, 44100);
     QVERIFY2(recorder.waitForData(), "the sink's monitor could not be recorded");
-    DecoderEngine *engine = startPlayer();
-    QVERIFY(engine);
-    QCOMPARE(engine->outputRate(), 48000);
+    const DecoderWatch &watch = startPlayer();
+    QCOMPARE(watch.rate(), 48000);
     m_player->setUrl(file(QStringLiteral("long.wav")));
     QTest::qWait(300);
 
     setDefaultSink(sink, 44100);
-    QTRY_COMPARE_WITH_TIMEOUT(engine->outputRate(), 44100, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.rate(), 44100, 5000);
     QVERIFY(writeNoiseWav(file(QStringLiteral("follow.wav")), 44100, 2, 44100 * 3 / 10, 7));
     checkExact(*m_player, recorder, file(QStringLiteral("follow.wav")), 44100);
     const QMap<QString, QString> stream = playerStream();
@@ -477,8 +515,8 @@ void TestSoundServer::restsWhenIdle()
         // The stock PulseAudio suspends idle sinks; the private one is told to, quickly.
         pactl({QStringLiteral("load-module"), QStringLiteral("module-suspend-on-idle"), QStringLiteral("timeout=1")});
     }
-    m_player = std::make_unique<MediaPlayer>();
-    waitForDecoder(*m_player);
+    m_player = std::make_unique<TestPlayer>();
+    m_player->waitForDecoder();
     m_player->setUrl(file(QStringLiteral("tone.wav")));
     QTRY_COMPARE_WITH_TIMEOUT(playerStream().value(QStringLiteral("Corked")), QStringLiteral("no"), 5000);
     // 300 ms of sound, 1.5 s of silence: the stream rests, and the sink sleeps.
@@ -494,8 +532,8 @@ void TestSoundServer::restsWhenIdle()
 void TestSoundServer::comesBackWithTheServer()
 {
     UnexpectedWindows windows;
-    m_player = std::make_unique<MediaPlayer>();
-    waitForDecoder(*m_player);
+    m_player = std::make_unique<TestPlayer>();
+    m_player->waitForDecoder();
     QVERIFY(soundsWithin(QStringLiteral("tone.wav"), QStringLiteral("nullsink"), 3000) >= 0);
     m_player->setUrl(file(QStringLiteral("long.wav")));
     QTest::qWait(200);
@@ -522,11 +560,16 @@ void TestSoundServer::findsAServerThatStartsLater()
 {
     UnexpectedWindows windows;
     m_server->stop();
-    m_player = std::make_unique<MediaPlayer>();
-    waitForDecoder(*m_player);
+    ErrorOutput errors;
+    m_player = std::make_unique<TestPlayer>();
+    m_player->waitForDecoder();
     m_player->setUrl(file(QStringLiteral("tone.wav")));
     QTest::qWait(600);
     QVERIFY(windows.seen().isEmpty());
+    // Without a server, the stand-in sink is chosen without a word from the
+    // device layers that are not there.
+    const QString said = errors.release();
+    QVERIFY2(!said.contains(QLatin1String("ALSA lib")) && !said.contains(QLatin1String("AL lib")), qPrintable(said));
 
     QVERIFY(m_server->start());
     const qint64 took = soundsWithin(QStringLiteral("tone.wav"), QStringLiteral("nullsink"), 2000);

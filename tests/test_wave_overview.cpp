@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include "platform/media/engine/decoder_engine.h"
+#include "support/decoder_watch.h"
 #include "support/media_files.h"
 #include "support/modal.h"
 #include "support/sound_probe.h"
@@ -106,6 +107,7 @@ private:
 
     std::unique_ptr<SoundProbe> m_probe;
     QTemporaryDir m_dir;
+    std::unique_ptr<DecoderWatch> m_watch;
     std::unique_ptr<DecoderEngine> m_engine;
 };
 
@@ -130,16 +132,16 @@ void TestWaveOverview::initTestCase()
 
 void TestWaveOverview::init()
 {
-    m_engine = std::make_unique<DecoderEngine>();
-    m_engine->prepare();
+    m_watch = std::make_unique<DecoderWatch>();
+    m_engine = m_watch->makeEngine();
     // Every process up, as after the window's first paint.
-    QVERIFY(waitFor([&] { return m_engine->isReady() && m_engine->sparePid() > 0 && m_engine->overviews().isReady(); },
-        30000));
+    QVERIFY(m_watch->prepareAndWait(true));
 }
 
 void TestWaveOverview::cleanup()
 {
     m_engine.reset();
+    m_watch.reset();
 }
 
 bool TestWaveOverview::completes(int withinMs)
@@ -235,14 +237,14 @@ void TestWaveOverview::keptForAFileOpenedAgain()
     const WaveOverview first = m_engine->overview();
     m_engine->open(file(QStringLiteral("b.wav")), false);
     QVERIFY(completes());
-    const int decodings = m_engine->overviews().decodings();
+    const int decodings = m_watch->overviewDecodings();
 
     m_engine->open(file(QStringLiteral("a.wav")), false);
     // At once, from what was kept: no decoding.
     QVERIFY(m_engine->overview().complete);
     QCOMPARE(m_engine->overview().peaks, first.peaks);
-    QVERIFY(!m_engine->overviews().isWorking());
-    QCOMPARE(m_engine->overviews().decodings(), decodings);
+    QVERIFY(!m_watch->makingOverview());
+    QCOMPARE(m_watch->overviewDecodings(), decodings);
 
     // A file changed since is another file.
     QVERIFY(media_files::writeWav(file(QStringLiteral("a.wav")), Tone{800, 440, 0.9}));
@@ -266,11 +268,11 @@ void TestWaveOverview::badFileGivesNone()
 {
     QFETCH(QString, name);
     Watchdog watchdog;
-    const qint64 decoder = m_engine->decoderPid();
+    const qint64 decoder = m_watch->decoderPid();
     m_engine->open(file(name), false);
-    QVERIFY(waitFor([&] { return !m_engine->overviews().isWorking(); }, 10000));
+    QVERIFY(waitFor([&] { return !m_watch->makingOverview(); }, 10000));
     QVERIFY(m_engine->overview().isEmpty());
-    QCOMPARE(m_engine->decoderPid(), decoder);
+    QCOMPARE(m_watch->decoderPid(), decoder);
     // And the next file has its overview.
     m_engine->open(file(QStringLiteral("tone.wav")), false);
     QVERIFY(completes());
@@ -291,9 +293,9 @@ void TestWaveOverview::heldKeyEndsWithTheLastFile()
         QVERIFY(QFile::copy(i == files - 1 ? loud : quiet, paths.back()));
     }
     Watchdog watchdog;
-    const qint64 decoder = m_engine->decoderPid();
-    const qint64 spare = m_engine->sparePid();
-    const qint64 overviews = m_engine->overviews().pid();
+    const qint64 decoder = m_watch->decoderPid();
+    const qint64 spare = m_watch->sparePid();
+    const qint64 overviews = m_watch->overviewPid();
     double longestOpenMs = 0;
     for (const QString &path : paths) {
         QElapsedTimer clock;
@@ -310,22 +312,22 @@ void TestWaveOverview::heldKeyEndsWithTheLastFile()
     QVERIFY(std::abs(m_engine->overview().coveredMs() - 30000) <= 100);
 
     // Nothing left to do: the process is idle, and nothing more comes.
-    QVERIFY(!m_engine->overviews().isWorking());
+    QVERIFY(!m_watch->makingOverview());
     QSignalSpy changed(m_engine.get(), &MediaEngine::overviewChanged);
     const qint64 ticks = cpuTicks(overviews);
     QTest::qWait(500);
     QCOMPARE(changed.count(), 0);
     QVERIFY2(cpuTicks(overviews) - ticks <= 1, "the overview process went on working");
-    QCOMPARE(m_engine->overviews().pid(), overviews);
-    QCOMPARE(m_engine->decoderPid(), decoder);
-    QCOMPARE(m_engine->sparePid(), spare);
+    QCOMPARE(m_watch->overviewPid(), overviews);
+    QCOMPARE(m_watch->decoderPid(), decoder);
+    QCOMPARE(m_watch->sparePid(), spare);
 }
 
 void TestWaveOverview::runsAtIdlePriority()
 {
-    QCOMPARE(::sched_getscheduler(pid_t(m_engine->overviews().pid())), SCHED_IDLE);
-    QCOMPARE(::sched_getscheduler(pid_t(m_engine->decoderPid())), SCHED_OTHER);
-    QCOMPARE(::sched_getscheduler(pid_t(m_engine->sparePid())), SCHED_OTHER);
+    QCOMPARE(::sched_getscheduler(pid_t(m_watch->overviewPid())), SCHED_IDLE);
+    QCOMPARE(::sched_getscheduler(pid_t(m_watch->decoderPid())), SCHED_OTHER);
+    QCOMPARE(::sched_getscheduler(pid_t(m_watch->sparePid())), SCHED_OTHER);
 }
 
 void TestWaveOverview::lostProcessCostsNoSound_data()
@@ -342,9 +344,9 @@ void TestWaveOverview::lostProcessCostsNoSound()
     QFETCH(int, signal);
     REQUIRE_SOUND(*m_probe);
     Watchdog watchdog;
-    const qint64 decoder = m_engine->decoderPid();
-    const qint64 spare = m_engine->sparePid();
-    const qint64 lost = m_engine->overviews().pid();
+    const qint64 decoder = m_watch->decoderPid();
+    const qint64 spare = m_watch->sparePid();
+    const qint64 lost = m_watch->overviewPid();
     // Held while the file is selected: its overview is owed when it goes.
     QCOMPARE(::kill(pid_t(lost), SIGSTOP), 0);
     m_engine->open(file(QStringLiteral("long.wav")), true);
@@ -353,16 +355,16 @@ void TestWaveOverview::lostProcessCostsNoSound()
         QCOMPARE(::kill(pid_t(lost), signal), 0);
         QCOMPARE(::kill(pid_t(lost), SIGCONT), 0);
     }
-    QVERIFY(waitFor([&] { return m_engine->overviews().pid() > 0 && m_engine->overviews().pid() != lost; },
-        DecoderEngine::hangBoundMs() + 5000));
+    QVERIFY(waitFor([&] { return m_watch->overviewPid() > 0 && m_watch->overviewPid() != lost; },
+        DecoderLimits{}.answerMs + 5000));
     ::kill(pid_t(lost), SIGKILL);
 
     // The sound went on through it all, from the same processes.
     QVERIFY(m_probe->heardSoundWithin(300));
     QCOMPARE(m_engine->state(), MediaEngine::State::Playing);
-    QCOMPARE(m_engine->decoderPid(), decoder);
-    QCOMPARE(m_engine->sparePid(), spare);
-    QCOMPARE(m_engine->badFileCount(), 0);
+    QCOMPARE(m_watch->decoderPid(), decoder);
+    QCOMPARE(m_watch->sparePid(), spare);
+    QCOMPARE(m_watch->badFileCount(), 0);
     // The file was never taken by the lost process, so it is not to blame:
     // the new process makes its overview.
     QVERIFY(completes());

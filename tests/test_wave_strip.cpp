@@ -13,6 +13,7 @@
 #include "support/media_files.h"
 #include "support/modal.h"
 #include "support/sound_probe.h"
+#include "support/test_player.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -167,7 +168,7 @@ private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
     // The player shown, with the file loaded, playing (or paused there at once),
     // its length known to its strip; the strip, or null.
-    WaveStrip *playing(MediaPlayer &player, const QString &name, qint64 lengthMs, bool paused);
+    WaveStrip *playing(TestPlayer &player, const QString &name, qint64 lengthMs, bool paused);
 
     std::unique_ptr<SoundProbe> m_probe;
     QTemporaryDir m_dir;
@@ -397,12 +398,12 @@ void TestWaveStrip::legibleOnLightAndDark()
     QVERIFY(Contrast::ratio(c.regionEdge, c.ground) >= 3.0);
 }
 
-WaveStrip *TestWaveStrip::playing(MediaPlayer &player, const QString &name, qint64 lengthMs, bool paused)
+WaveStrip *TestWaveStrip::playing(TestPlayer &player, const QString &name, qint64 lengthMs, bool paused)
 {
     if (!showPlayer(player)) {
         return nullptr;
     }
-    waitForDecoder(player);
+    player.waitForDecoder();
     player.setUrl(file(name));
     if (!waitFor([&] { return player.engine().state() == State::Playing && player.engine().duration() == lengthMs; },
                  10000)) {
@@ -426,7 +427,7 @@ void TestWaveStrip::drawsTheSoundOfTheFilePlayed()
         }
     }
     QVERIFY(media_files::writeWavAround(file(QStringLiteral("loud-then-silent.wav")), data, 44100, 2));
-    MediaPlayer player;
+    TestPlayer player;
     WaveStrip *strip = playing(player, QStringLiteral("loud-then-silent.wav"), 2000, true);
     QVERIFY(strip);
     QTRY_VERIFY_WITH_TIMEOUT(strip->overview().complete, 10000);
@@ -443,7 +444,7 @@ void TestWaveStrip::drawsTheSoundOfTheFilePlayed()
 void TestWaveStrip::takesTheSliderPlace()
 {
     // The first row of the bar, its whole width, 18 pixels tall; the other controls as they were.
-    MediaPlayer player;
+    TestPlayer player;
     QVERIFY(showPlayer(player));
     auto *strip = player.findChild<WaveStrip *>();
     QVERIFY(strip);
@@ -460,7 +461,7 @@ void TestWaveStrip::takesTheSliderPlace()
 void TestWaveStrip::clickSeeksThere()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     WaveStrip *strip = playing(player, QStringLiteral("long.wav"), 8000, false);
     QVERIFY(strip);
     Hand hand{*strip};
@@ -477,7 +478,7 @@ void TestWaveStrip::clickSeeksThere()
 void TestWaveStrip::dragScrubsAndLandsOnRelease()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     WaveStrip *strip = playing(player, QStringLiteral("long.wav"), 8000, false);
     QVERIFY(strip);
     auto *elapsed = player.findChild<QLabel *>();
@@ -503,7 +504,7 @@ void TestWaveStrip::dragScrubsAndLandsOnRelease()
 void TestWaveStrip::seekWhilePausedStaysPaused()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     WaveStrip *strip = playing(player, QStringLiteral("long.wav"), 8000, true);
     QVERIFY(strip);
     QVERIFY(m_probe->silentFor(300));
@@ -544,7 +545,7 @@ void TestWaveStrip::keysMoveWhenTabbedTo()
     REQUIRE_SOUND(*m_probe);
     QFETCH(QList<int>, keys);
     QFETCH(qint64, expected);
-    MediaPlayer player;
+    TestPlayer player;
     WaveStrip *strip = playing(player, QStringLiteral("half-minute.wav"), 30000, true);
     QVERIFY(strip);
 
@@ -568,7 +569,7 @@ void TestWaveStrip::keysMoveWhenTabbedTo()
 void TestWaveStrip::accessibleAsSlider()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     WaveStrip *strip = playing(player, QStringLiteral("half-minute.wav"), 30000, true);
     QVERIFY(strip);
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(strip);
@@ -608,7 +609,7 @@ void TestWaveStrip::regionGestures()
     QFETCH(int, modifiers);
     QFETCH(double, from);
     QFETCH(double, to);
-    MediaPlayer player;
+    TestPlayer player;
     WaveStrip *strip = playing(player, QStringLiteral("long.wav"), 8000, false);
     QVERIFY(strip);
     Hand hand{*strip};
@@ -636,7 +637,7 @@ void TestWaveStrip::regionGestures()
 void TestWaveStrip::clickOutsideRegionClearsIt()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     WaveStrip *strip = playing(player, QStringLiteral("long.wav"), 8000, true);
     QVERIFY(strip);
     MediaEngine &engine = player.engine();
@@ -663,7 +664,7 @@ void TestWaveStrip::clickOutsideRegionClearsIt()
 void TestWaveStrip::rightClickStillOpensMenu()
 {
     REQUIRE_SOUND(*m_probe);
-    MediaPlayer player;
+    TestPlayer player;
     WaveStrip *strip = playing(player, QStringLiteral("long.wav"), 8000, false);
     QVERIFY(strip);
     Hand hand{*strip};

@@ -20,6 +20,7 @@
 #include "support/main_window_fixture.h"
 #include "support/modal.h"
 #include "support/trash_home.h"
+#include "support/window_with_trash.h"
 #include "support/volumes.h"
 
 #include <sys/stat.h>
@@ -146,48 +147,43 @@ private slots:
     void failuresOnRealVolumes();
 
 private:
-    QTemporaryDir m_trashHome;
-    std::unique_ptr<QTemporaryDir> m_source;
-    std::unique_ptr<QTemporaryDir> m_destination;
-    std::unique_ptr<form1> m_window;
+    WindowWithTrash m_with;
 };
 
 void TestWorkflow::initTestCase()
 {
-    // Deleted files go to a trash of the test's own.
-    QVERIFY(m_trashHome.isValid());
-    QVERIFY(useTrashHome(m_trashHome.path()));
+    QVERIFY(m_with.useOwnTrash());
 }
 
 void TestWorkflow::init()
 {
-    m_source = std::make_unique<QTemporaryDir>();
-    m_destination = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_source->isValid() && m_destination->isValid());
-    for (const char *name : {"a-kick.wav", "b-snare.wav", "c-hat.mp3"}) {
-        QVERIFY(writeFile(m_source->filePath(QString::fromLatin1(name)), QByteArray(3000, 'a')));
-    }
-    m_window = startMainWindow(m_source->path());
-    QCOMPARE(m_window->File1->listCount(), 3);
+    QVERIFY(m_with.open([](const QString &source) {
+        for (const char *name : {"a-kick.wav", "b-snare.wav", "c-hat.mp3"}) {
+            if (!writeFile(QDir(source).filePath(QString::fromLatin1(name)), QByteArray(3000, 'a'))) {
+                return false;
+            }
+        }
+        return true;
+    }, false));
+    QCOMPARE(m_with.window->File1->listCount(), 3);
 }
 
 void TestWorkflow::cleanup()
 {
-    m_window.reset();
-    QDir::setCurrent(QDir::tempPath());
+    m_with.close();
 }
 
 void TestWorkflow::navigationShowsFolderAndCount()
 {
-    form1 &w = *m_window;
-    QVERIFY(QDir(m_source->path()).mkdir(QStringLiteral("Drums")));
+    form1 &w = *m_with.window;
+    QVERIFY(QDir(m_with.source->path()).mkdir(QStringLiteral("Drums")));
     for (int i = 0; i < 12; ++i) {
-        QVERIFY(writeFile(m_source->filePath(QStringLiteral("Drums/k%1.wav").arg(i)), "x"));
+        QVERIFY(writeFile(m_with.source->filePath(QStringLiteral("Drums/k%1.wav").arg(i)), "x"));
     }
     w.Label2->setForeColor(VbColor::Red);
     w.Label2->setCaption(QStringLiteral("old"));
-    w.Dir1->setPath(m_source->filePath(QStringLiteral("Drums")));
-    QCOMPARE(w.File1->path(), canonical(m_source->filePath(QStringLiteral("Drums"))));
+    w.Dir1->setPath(m_with.source->filePath(QStringLiteral("Drums")));
+    QCOMPARE(w.File1->path(), canonical(m_with.source->filePath(QStringLiteral("Drums"))));
     QCOMPARE(w.Label2->caption(), w.Dir1->path());
     QCOMPARE(w.Label2->foreColor(), VbColor::ButtonText);
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (12)"));
@@ -195,18 +191,18 @@ void TestWorkflow::navigationShowsFolderAndCount()
     // Opening the folder above by the keyboard, as a user would.
     w.Dir1->setFocus();
     QTest::keyClick(w.Dir1, Qt::Key_Backspace);
-    QCOMPARE(w.Dir1->path(), canonical(m_source->path()));
+    QCOMPARE(w.Dir1->path(), canonical(m_with.source->path()));
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (3)"));
 
     // An empty folder counts 0.
-    QVERIFY(QDir(m_source->path()).mkdir(QStringLiteral("Empty")));
-    w.Dir1->setPath(m_source->filePath(QStringLiteral("Empty")));
+    QVERIFY(QDir(m_with.source->path()).mkdir(QStringLiteral("Empty")));
+    w.Dir1->setPath(m_with.source->filePath(QStringLiteral("Empty")));
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (0)"));
 
     // A folder that cannot be opened leaves the lists where they were.
     const QString before = w.Dir1->path();
     try {
-        w.Dir1->setPath(m_source->filePath(QStringLiteral("missing")));
+        w.Dir1->setPath(m_with.source->filePath(QStringLiteral("missing")));
     } catch (...) {
     }
     QCOMPARE(w.Dir1->path(), before);
@@ -223,12 +219,12 @@ void TestWorkflow::listsNeverDisagree_data()
 void TestWorkflow::listsNeverDisagree()
 {
     QFETCH(bool, parentGoesToo);
-    form1 &w = *m_window;
-    const QString parent = canonical(m_source->path());
+    form1 &w = *m_with.window;
+    const QString parent = canonical(m_with.source->path());
     const QString sub = parent + QStringLiteral("/Drums");
     QVERIFY(QDir(parent).mkdir(QStringLiteral("Drums")));
     QVERIFY(writeFile(sub + QStringLiteral("/a-kick.wav"), "the other kick"));
-    w.Label1->setCaption(canonical(m_destination->path()));
+    w.Label1->setCaption(canonical(m_with.destination->path()));
 
     // The folder list reads Drums, then the file list finds it gone (renamed
     // away, as root may: a permission change would not stop root).
@@ -265,7 +261,7 @@ void TestWorkflow::listsNeverDisagree()
     QCOMPARE(w.WindowsMediaPlayer1->url(), parent + QStringLiteral("/a-kick.wav"));
     QTest::keyClick(w.File1, Qt::Key_Return);
     QCOMPARE(w.Label2->caption(), Copied);
-    QCOMPARE(contents(m_destination->filePath(QStringLiteral("a-kick.wav"))), QByteArray(3000, 'a'));
+    QCOMPARE(contents(m_with.destination->filePath(QStringLiteral("a-kick.wav"))), QByteArray(3000, 'a'));
 }
 
 void TestWorkflow::listsFollowAModeFlip_data()
@@ -287,8 +283,8 @@ void TestWorkflow::listsFollowAModeFlip()
 {
     QFETCH(bool, byCommand4);
     QFETCH(QString, flip);
-    form1 &w = *m_window;
-    const QString parent = canonical(m_source->path());
+    form1 &w = *m_with.window;
+    const QString parent = canonical(m_with.source->path());
     const QString sub = parent + QStringLiteral("/Drums");
     QVERIFY(QDir(parent).mkdir(QStringLiteral("Drums")));
     QVERIFY(writeFile(sub + QStringLiteral("/tom.wav"), "tom"));
@@ -370,14 +366,14 @@ void TestWorkflow::previewTexts()
 {
     QFETCH(qint64, size);
     QFETCH(QString, ko);
-    form1 &w = *m_window;
-    QVERIFY(writeFileOfSize(m_source->filePath(QStringLiteral("d-sized.wav")), size));
+    form1 &w = *m_with.window;
+    QVERIFY(writeFileOfSize(m_with.source->filePath(QStringLiteral("d-sized.wav")), size));
     w.File1->refresh();
     const int row = rowOf(*w.File1, QStringLiteral("d-sized.wav"));
     QCOMPARE(row, 3);
 
     clickEntry(w, row);
-    const QString path = canonical(m_source->path()) + QStringLiteral("/d-sized.wav");
+    const QString path = canonical(m_with.source->path()) + QStringLiteral("/d-sized.wav");
     QCOMPARE(w.Label2->caption(), QStringLiteral("%1 (%2 Ko)").arg(path, ko));
     QCOMPARE(w.Label2->foreColor(), VbColor::ButtonText);
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (4/4)"));
@@ -386,16 +382,16 @@ void TestWorkflow::previewTexts()
     // The keyboard moves the selection and previews too.
     QTest::keyClick(w.File1, Qt::Key_Up);
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (3/4)"));
-    QVERIFY(w.Label2->caption().startsWith(canonical(m_source->path()) + QStringLiteral("/c-hat.mp3 (")));
+    QVERIFY(w.Label2->caption().startsWith(canonical(m_with.source->path()) + QStringLiteral("/c-hat.mp3 (")));
 }
 
 void TestWorkflow::previewWithoutAutoplayLoadsAndStops()
 {
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     QTest::mouseClick(w.CheckAutoreplay, Qt::LeftButton);
     QVERIFY(!w.CheckAutoreplay->isChecked());
     clickEntry(w, 1);
-    QCOMPARE(w.WindowsMediaPlayer1->url(), canonical(m_source->path()) + QStringLiteral("/b-snare.wav"));
+    QCOMPARE(w.WindowsMediaPlayer1->url(), canonical(m_with.source->path()) + QStringLiteral("/b-snare.wav"));
     QVERIFY(w.WindowsMediaPlayer1->engine().state() != MediaEngine::State::Playing);
     QTest::qWait(200);
     QVERIFY(w.WindowsMediaPlayer1->engine().state() != MediaEngine::State::Playing);
@@ -410,7 +406,7 @@ void TestWorkflow::positionsAreNotTruncated()
         QFile file(many.filePath(QStringLiteral("s%1.wav").arg(i)));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     w.Dir1->setPath(many.path());
     // Read and sorted in more than the workers' bound: the counter follows the list.
     QTRY_COMPARE(w.Frame4->title(), QStringLiteral("Fichier source (40000)"));
@@ -445,9 +441,9 @@ void TestWorkflow::copyTriggers()
     QFETCH(QString, situation);
     QFETCH(QString, status);
     QFETCH(quint32, color);
-    form1 &w = *m_window;
-    w.Label1->setCaption(canonical(m_destination->path()));
-    const QString target = m_destination->filePath(QStringLiteral("b-snare.wav"));
+    form1 &w = *m_with.window;
+    w.Label1->setCaption(canonical(m_with.destination->path()));
+    const QString target = m_with.destination->filePath(QStringLiteral("b-snare.wav"));
     if (situation == QLatin1String("exists")) {
         QVERIFY(writeFile(target, "keep me"));
     }
@@ -460,13 +456,13 @@ void TestWorkflow::copyTriggers()
     QCOMPARE(w.Label2->caption(), status);
     QCOMPARE(w.Label2->foreColor(), color);
     if (situation == QLatin1String("fresh")) {
-        QCOMPARE(contents(target), contents(m_source->filePath(QStringLiteral("b-snare.wav"))));
+        QCOMPARE(contents(target), contents(m_with.source->filePath(QStringLiteral("b-snare.wav"))));
     } else if (situation == QLatin1String("exists")) {
         QCOMPARE(contents(target), QByteArray("keep me"));
     } else {
         QVERIFY(!QFile::exists(target));
     }
-    QVERIFY(QFile::exists(m_source->filePath(QStringLiteral("b-snare.wav"))));
+    QVERIFY(QFile::exists(m_with.source->filePath(QStringLiteral("b-snare.wav"))));
 }
 
 void TestWorkflow::copyAsksForDestination_data()
@@ -484,13 +480,13 @@ void TestWorkflow::copyAsksForDestination()
     QFETCH(QString, answer);
     QFETCH(QString, dialogButton);
     QFETCH(bool, copied);
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     clickEntry(w, 0);
     const QString previewText = w.Label2->caption();
 
     ModalAnswer question(CopyQuestionTitle, [&](QWidget *box) { pressButton(box, answer); });
     ModalAnswer dialog(DestinationTitle, [&](QWidget *modal) {
-        qobject_cast<Form2 *>(modal)->Dir2->setPath(m_destination->path());
+        qobject_cast<Form2 *>(modal)->Dir2->setPath(m_with.destination->path());
         pressButton(modal, dialogButton);
     });
     QTest::keyClick(w.File1, Qt::Key_Return);
@@ -499,7 +495,7 @@ void TestWorkflow::copyAsksForDestination()
     QCOMPARE(question.seenText(),
              QStringLiteral("Vous n'avez défini aucun répertoire de destination ! Voulez-vous en définir un maintenant ? "));
     QCOMPARE(dialog.answered(), !dialogButton.isEmpty());
-    QCOMPARE(QFile::exists(m_destination->filePath(QStringLiteral("a-kick.wav"))), copied);
+    QCOMPARE(QFile::exists(m_with.destination->filePath(QStringLiteral("a-kick.wav"))), copied);
     QCOMPARE(w.Label2->caption(), copied ? Copied : previewText);
 }
 
@@ -515,26 +511,26 @@ void TestWorkflow::copyNeverReplaces_data()
 void TestWorkflow::copyNeverReplaces()
 {
     QFETCH(QString, kind);
-    form1 &w = *m_window;
-    const QString target = m_destination->filePath(QStringLiteral("a-kick.wav"));
-    const QString other = m_destination->filePath(QStringLiteral("other"));
+    form1 &w = *m_with.window;
+    const QString target = m_with.destination->filePath(QStringLiteral("a-kick.wav"));
+    const QString other = m_with.destination->filePath(QStringLiteral("other"));
     if (kind == QLatin1String("file")) {
         QVERIFY(writeFile(target, "mine"));
     } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkdir(target));
     } else if (kind == QLatin1String("dangling")) {
-        QVERIFY(QFile::link(m_destination->filePath(QStringLiteral("nowhere")), target));
+        QVERIFY(QFile::link(m_with.destination->filePath(QStringLiteral("nowhere")), target));
     } else {
         QVERIFY(writeFile(other, "linked"));
         QVERIFY(QFile::link(other, target));
     }
-    w.Label1->setCaption(canonical(m_destination->path()));
+    w.Label1->setCaption(canonical(m_with.destination->path()));
     w.CheckCouper->setChecked(true);
     clickEntry(w, 0);
     QTest::keyClick(w.File1, Qt::Key_Return);
     QCOMPARE(w.Label2->caption(), AlreadyThere);
     QCOMPARE(w.Label2->foreColor(), VbColor::Red);
-    QVERIFY(QFile::exists(m_source->filePath(QStringLiteral("a-kick.wav"))));
+    QVERIFY(QFile::exists(m_with.source->filePath(QStringLiteral("a-kick.wav"))));
     if (kind == QLatin1String("file")) {
         QCOMPARE(contents(target), QByteArray("mine"));
     } else if (kind == QLatin1String("link")) {
@@ -544,13 +540,13 @@ void TestWorkflow::copyNeverReplaces()
 
 void TestWorkflow::copyIntoBrowsedFolderIsRefused()
 {
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     w.Label1->setCaption(w.Dir1->path());
     w.CheckCouper->setChecked(true);
     clickEntry(w, 2);
     QTest::mouseClick(w.Command3, Qt::LeftButton);
     QCOMPARE(w.Label2->caption(), AlreadyThere);
-    QCOMPARE(contents(m_source->filePath(QStringLiteral("c-hat.mp3"))), QByteArray(3000, 'a'));
+    QCOMPARE(contents(m_with.source->filePath(QStringLiteral("c-hat.mp3"))), QByteArray(3000, 'a'));
     QCOMPARE(w.File1->listCount(), 3);
 }
 
@@ -569,8 +565,8 @@ void TestWorkflow::copyWithReplayAndMove()
     QFETCH(QString, confirmation);
     QFETCH(bool, sourceKept);
     QFETCH(QString, counter);
-    form1 &w = *m_window;
-    w.Label1->setCaption(canonical(m_destination->path()));
+    form1 &w = *m_with.window;
+    w.Label1->setCaption(canonical(m_with.destination->path()));
     w.CheckReplay->setChecked(true);
     w.CheckCouper->setChecked(true);
     w.CheckConfirm->setChecked(!confirmation.isEmpty());
@@ -582,8 +578,8 @@ void TestWorkflow::copyWithReplayAndMove()
     QTest::keyClick(w.File1, Qt::Key_Return);
 
     QCOMPARE(ask.answered(), !confirmation.isEmpty());
-    QCOMPARE(contents(m_destination->filePath(QStringLiteral("a-kick.wav"))), QByteArray(3000, 'a'));
-    QCOMPARE(QFile::exists(m_source->filePath(QStringLiteral("a-kick.wav"))), sourceKept);
+    QCOMPARE(contents(m_with.destination->filePath(QStringLiteral("a-kick.wav"))), QByteArray(3000, 'a'));
+    QCOMPARE(QFile::exists(m_with.source->filePath(QStringLiteral("a-kick.wav"))), sourceKept);
     QCOMPARE(w.Label2->caption(), Copied);
     QCOMPARE(w.Label2->foreColor(), VbColor::Blue);
     QCOMPARE(w.Frame4->title(), counter);
@@ -612,10 +608,10 @@ void TestWorkflow::deleteTriggers()
 {
     QFETCH(Trigger, how);
     QFETCH(QString, situation);
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     w.CheckDeleteDroit->setChecked(true);
     w.CheckConfirm->setChecked(situation != QLatin1String("unasked"));
-    const QString victim = m_source->filePath(QStringLiteral("b-snare.wav"));
+    const QString victim = m_with.source->filePath(QStringLiteral("b-snare.wav"));
     w.File1->setFocus();
     if (situation != QLatin1String("none")) {
         clickEntry(w, 1);
@@ -648,7 +644,7 @@ void TestWorkflow::deleteTriggers()
     QCOMPARE(w.WindowsMediaPlayer1->engine().state(), MediaEngine::State::Closed);
     if (deleted) {
         // It went to the trash, where the user can take it back.
-        QCOMPARE(takeFromTrash(m_trashHome.path(), QStringLiteral("b-snare.wav")), QByteArray(3000, 'a'));
+        QCOMPARE(takeFromTrash(m_with.trashHome.path(), QStringLiteral("b-snare.wav")), QByteArray(3000, 'a'));
     }
 }
 
@@ -669,10 +665,10 @@ void TestWorkflow::deletionTakesOnlyTheFileHeard()
 {
     QFETCH(QString, gesture);
     QFETCH(QString, afterwards);
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     w.CheckDeleteDroit->setChecked(true);
     w.CheckConfirm->setChecked(false);
-    w.Label1->setCaption(canonical(m_destination->path()));
+    w.Label1->setCaption(canonical(m_with.destination->path()));
     w.File1->setFocus();
     clickEntry(w, 1);
     const QString heard = w.Label2->caption();
@@ -702,7 +698,7 @@ void TestWorkflow::deletionTakesOnlyTheFileHeard()
     QCOMPARE(w.Label2->caption(), afterwards);
     QCOMPARE(w.Label2->foreColor(), VbColor::Red);
     QCOMPARE(listedNames(*w.File1), (QStringList{"a-kick.wav", "c-hat.mp3"}));
-    QVERIFY(QDir(m_destination->path()).isEmpty());
+    QVERIFY(QDir(m_with.destination->path()).isEmpty());
 }
 
 void TestWorkflow::arrowAfterDeletionPreviewsNeighbour_data()
@@ -719,7 +715,7 @@ void TestWorkflow::arrowAfterDeletionPreviewsNeighbour()
     QFETCH(int, key);
     QFETCH(QString, previewed);
     QFETCH(QString, counter);
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     w.CheckConfirm->setChecked(false);
     w.File1->setFocus();
     clickEntry(w, 1);
@@ -728,7 +724,7 @@ void TestWorkflow::arrowAfterDeletionPreviewsNeighbour()
 
     QTest::keyClick(w.File1, Qt::Key(key));
 
-    const QString path = canonical(m_source->path()) + QLatin1Char('/') + previewed;
+    const QString path = canonical(m_with.source->path()) + QLatin1Char('/') + previewed;
     QCOMPARE(w.File1->fileName(), previewed);
     QCOMPARE(w.WindowsMediaPlayer1->url(), path);
     QCOMPARE(w.Label2->caption(), QStringLiteral("%1 (2 Ko)").arg(path));
@@ -737,8 +733,8 @@ void TestWorkflow::arrowAfterDeletionPreviewsNeighbour()
 
 void TestWorkflow::writeProtectedFileIsKept()
 {
-    form1 &w = *m_window;
-    const QString victim = m_source->filePath(QStringLiteral("a-kick.wav"));
+    form1 &w = *m_with.window;
+    const QString victim = m_with.source->filePath(QStringLiteral("a-kick.wav"));
     QVERIFY(QFile::setPermissions(victim, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     w.CheckConfirm->setChecked(false);
     clickEntry(w, 0);
@@ -763,14 +759,14 @@ void TestWorkflow::otherButtonsNeverDelete()
 {
     QFETCH(int, button);
     QFETCH(bool, optionOn);
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     w.CheckDeleteDroit->setChecked(optionOn);
     w.CheckConfirm->setChecked(false);
     clickEntry(w, 0);
     clickEntry(w, 0, button);
     QTest::qWait(50);
     QCOMPARE(w.File1->listCount(), 3);
-    QVERIFY(QFile::exists(m_source->filePath(QStringLiteral("a-kick.wav"))));
+    QVERIFY(QFile::exists(m_with.source->filePath(QStringLiteral("a-kick.wav"))));
 }
 
 void TestWorkflow::command4_data()
@@ -786,7 +782,7 @@ void TestWorkflow::command4_data()
 void TestWorkflow::command4()
 {
     QFETCH(QString, situation);
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     const QString start = w.Dir1->path();
     std::unique_ptr<TmpfsVolume> volume;
 
@@ -810,7 +806,7 @@ void TestWorkflow::command4()
         pressButton(box, situation == QLatin1String("no") ? QStringLiteral("Non") : QStringLiteral("Oui"));
     });
     ModalAnswer dialog(DestinationTitle, [&](QWidget *modal) {
-        qobject_cast<Form2 *>(modal)->Dir2->setPath(m_destination->path());
+        qobject_cast<Form2 *>(modal)->Dir2->setPath(m_with.destination->path());
         pressButton(modal, situation == QLatin1String("cancel") ? QStringLiteral("Annuler") : QStringLiteral("VALIDER"));
     });
     QTest::mouseClick(w.Command4, Qt::LeftButton);
@@ -824,9 +820,9 @@ void TestWorkflow::command4()
         QCOMPARE(w.Dir1->path(), start);
         QCOMPARE(w.Frame4->title(), counter);
     } else if (situation == QLatin1String("chosen")) {
-        QCOMPARE(w.Dir1->path(), canonical(m_destination->path()));
-        QCOMPARE(w.File1->path(), canonical(m_destination->path()));
-        QCOMPARE(w.Label2->caption(), canonical(m_destination->path()));
+        QCOMPARE(w.Dir1->path(), canonical(m_with.destination->path()));
+        QCOMPARE(w.File1->path(), canonical(m_with.destination->path()));
+        QCOMPARE(w.Label2->caption(), canonical(m_with.destination->path()));
         QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (0)"));
     } else if (situation == QLatin1String("volume")) {
         QCOMPARE(w.Dir1->path(), volume->path());
@@ -855,7 +851,7 @@ void TestWorkflow::copyNeverLandsOnAnotherVolume()
     if (!canMount(&reason)) {
         QSKIP(qPrintable(reason));
     }
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     TmpfsVolume stick(1024 * 1024);
     QVERIFY2(stick.isMounted(), qPrintable(stick.error()));
     const QString folder = canonical(stick.path());
@@ -895,7 +891,7 @@ void TestWorkflow::copyNeverLandsOnAnotherVolume()
     QCOMPARE(w.Label2->foreColor(), VbColor::Red);
     // Nothing written where the volume was, and the source kept.
     QVERIFY(QDir(folder).isEmpty());
-    QCOMPARE(contents(m_source->filePath(QStringLiteral("a-kick.wav"))), QByteArray(3000, 'a'));
+    QCOMPARE(contents(m_with.source->filePath(QStringLiteral("a-kick.wav"))), QByteArray(3000, 'a'));
 }
 
 void TestWorkflow::failuresOnRealVolumes_data()
@@ -911,7 +907,7 @@ void TestWorkflow::failuresOnRealVolumes_data()
 void TestWorkflow::failuresOnRealVolumes()
 {
     QFETCH(QString, situation);
-    form1 &w = *m_window;
+    form1 &w = *m_with.window;
     std::unique_ptr<TmpfsVolume> volume;
     const bool needsVolume = situation == QLatin1String("full") || situation == QLatin1String("readonly")
         || situation == QLatin1String("cd");
@@ -923,13 +919,13 @@ void TestWorkflow::failuresOnRealVolumes()
         QVERIFY(volume->isMounted());
     }
 
-    QString sourceFolder = m_source->path();
-    QString destination = canonical(m_destination->path());
+    QString sourceFolder = m_with.source->path();
+    QString destination = canonical(m_with.destination->path());
     QByteArray data(3000, 'a');
     if (situation == QLatin1String("full")) {
         destination = volume->path();
         data = QByteArray(200 * 1024, 'b');
-        QVERIFY(writeFile(m_source->filePath(QStringLiteral("a-kick.wav")), data));
+        QVERIFY(writeFile(m_with.source->filePath(QStringLiteral("a-kick.wav")), data));
     } else if (situation == QLatin1String("readonly")) {
         destination = volume->path();
         QVERIFY(volume->remountReadOnly());
@@ -946,7 +942,7 @@ void TestWorkflow::failuresOnRealVolumes()
     w.CheckConfirm->setChecked(false);
     clickEntry(w, 0);
     if (situation == QLatin1String("sourcegone")) {
-        QVERIFY(QFile::remove(m_source->filePath(QStringLiteral("a-kick.wav"))));
+        QVERIFY(QFile::remove(m_with.source->filePath(QStringLiteral("a-kick.wav"))));
     }
     QTest::keyClick(w.File1, Qt::Key_Return);
 
@@ -958,7 +954,7 @@ void TestWorkflow::failuresOnRealVolumes()
         QCOMPARE(w.Label2->caption(), CannotDelete);
         QCOMPARE(contents(sourceFolder + QStringLiteral("/a-kick.wav")), data);
         QFile::remove(copy);
-        w.Dir1->setPath(m_source->path());
+        w.Dir1->setPath(m_with.source->path());
         return;
     }
     QVERIFY2(w.Label2->caption() != Copied, qPrintable(w.Label2->caption()));

@@ -9,7 +9,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     Startup::prepareApplication(app);
 
-    form1 window;
+    form1 window(Startup::mediaEngines());
     // Told to end, the program ends as its "QUITTER" button ends it: a copy
     // under way is stopped and leaves nothing behind.
     Startup::quitOnSignals([&window] { window.Command1->click(); });

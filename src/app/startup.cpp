@@ -17,6 +17,7 @@
 #endif
 
 #include "platform/files/drives.h"
+#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/identity.h"
 
 namespace {
@@ -115,5 +116,10 @@ void prepareApplication(QApplication &app)
     base.setPointSizeF(8.25);
     QApplication::setFont(base);
     app.setQuitOnLastWindowClosed(true);
+}
+
+MediaEngineFactory mediaEngines()
+{
+    return [] { return std::unique_ptr<MediaEngine>(DecoderEngine::make()); };
 }
 }

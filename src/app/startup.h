@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/media/media_engine.h"
+
 #include <functional>
 
 class QApplication;
 
+// Where the program's parts are put together.
 namespace Startup {
 // Identity, icon, fonts and style of the process, before the first window.
 void prepareApplication(QApplication &app);
@@ -12,4 +15,7 @@ void prepareApplication(QApplication &app);
 // quit on the event loop, as the window's own button would be pressed. The
 // handlers only write a byte to a pipe that the event loop reads.
 void quitOnSignals(std::function<void()> quit);
+
+// The players' engines: decoder processes, watched, over the output.
+MediaEngineFactory mediaEngines();
 }

@@ -71,7 +71,7 @@ QAccessibleInterface *windowAccessible(const QString &key, QObject *object)
 }
 }
 
-form1::form1()
+form1::form1(const MediaEngineFactory &engines)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                            | Qt::MSWindowsFixedSizeDialogHint)
@@ -86,13 +86,13 @@ form1::form1()
     setWindowIcon(QIcon(QStringLiteral(":/icon.svg")));
     // The lists built together read the volumes once.
     const Drives::Scan scan;
-    buildControls();
+    buildControls(engines);
     connectHandlers();
 }
 
 form1::~form1() = default;
 
-void form1::buildControls()
+void form1::buildControls(const MediaEngineFactory &engines)
 {
     // Before the first button, so that every one of them clicks on its accessible action.
     ButtonAccessible::install();
@@ -108,7 +108,7 @@ void form1::buildControls()
     Dir1->setGeometry(twipsRect(120, 600, 3135, 3915));
     Dir1->setToolTip(QStringLiteral("Naviguez dans les dossiers ; les fichiers seront affichés à droite"));
 
-    WindowsMediaPlayer1 = new MediaPlayer(this);
+    WindowsMediaPlayer1 = new MediaPlayer(engines, this);
     WindowsMediaPlayer1->setGeometry(twipsRect(120, 4660, 3135, 680));
     WindowsMediaPlayer1->setToolTip(QStringLiteral("Lecteur audio/vidéo ; Double-clic pour vidéo plein écran"));
 

@@ -6,6 +6,7 @@
 #include "platform/files/file_copy.h"
 #include "platform/files/file_system.h"
 #include "platform/files/file_workers.h"
+#include "platform/media/media_engine.h"
 
 class CommandButton;
 class DirList;
@@ -26,7 +27,8 @@ class form1 : public QWidget
     Q_OBJECT
 
 public:
-    form1();
+    // The player plays through an engine that engines makes.
+    explicit form1(const MediaEngineFactory &engines);
     ~form1() override;
 
     // Runs the window's start-up: title, lists, question, focus.
@@ -71,7 +73,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void buildControls();
+    void buildControls(const MediaEngineFactory &engines);
     void connectHandlers();
 
     void Form_Load();

@@ -5,36 +5,25 @@
 #include <QTest>
 
 #include "main_window/form1.h"
-#include "platform/media/engine/decoder_engine.h"
-#include "platform/widgets/media_player.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/file_list.h"
 #include "support/modal.h"
 
-std::unique_ptr<form1> showMainWindow(const QString &workingFolder)
+std::unique_ptr<form1> showMainWindow(const QString &workingFolder, DecoderWatch &watch)
 {
     QDir::setCurrent(workingFolder);
-    auto window = std::make_unique<form1>();
+    auto window = std::make_unique<form1>(watch.engines());
     ModalAnswer question(QStringLiteral("Définir un répertoire de destination"),
                          [](QWidget *box) { pressButton(box, QStringLiteral("Non")); });
     window->load();
     return window;
 }
 
-std::unique_ptr<form1> startMainWindow(const QString &workingFolder)
+std::unique_ptr<form1> startMainWindow(const QString &workingFolder, DecoderWatch &watch)
 {
-    std::unique_ptr<form1> window = showMainWindow(workingFolder);
-    waitForDecoder(*window->WindowsMediaPlayer1);
+    std::unique_ptr<form1> window = showMainWindow(workingFolder, watch);
+    watch.prepareAndWait();
     return window;
-}
-
-void waitForDecoder(MediaPlayer &player)
-{
-    if (auto *engine = dynamic_cast<DecoderEngine *>(&player.engine())) {
-        engine->prepare();
-        // No process at all (no decoder program beside a copy of the test): nothing to wait for.
-        waitFor([engine] { return engine->isReady() || engine->decoderPid() <= 0; }, 30000);
-    }
 }
 
 void showAllFormats(form1 &window)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/decoder_watch.h"
+
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -7,19 +9,13 @@
 class FileList;
 class form1;
 
-class MediaPlayer;
-
 // The real main window, started in a folder as a user would start it, with
 // the start-up question answered No, and given the moment a user takes before
-// the first click: its decoder process is up.
-std::unique_ptr<form1> startMainWindow(const QString &workingFolder);
-// The same up to the question answered: the window as the user first sees it.
-std::unique_ptr<form1> showMainWindow(const QString &workingFolder);
-
-// Prepares the player's engine as the window's first paint does, and waits
-// until its decoder process is ready (on a loaded machine under the
-// sanitizers, a process takes a while to start).
-void waitForDecoder(MediaPlayer &player);
+// the first click: its decoder process is up. Its engine is watch's.
+std::unique_ptr<form1> startMainWindow(const QString &workingFolder, DecoderWatch &watch = DecoderWatch::shared());
+// The same up to the question answered: the window as the user first sees
+// it, its decoder process perhaps not up yet.
+std::unique_ptr<form1> showMainWindow(const QString &workingFolder, DecoderWatch &watch = DecoderWatch::shared());
 
 // Every format box on, as the user does it: the "+" button's dialog, "Tous", "VALIDER".
 void showAllFormats(form1 &window);

@@ -1,36 +1,31 @@
 #include "support/sound_probe.h"
 
 #include "support/modal.h"
+#include "support/monitor_recorder.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 namespace {
 
-constexpr int channels = 2;
-constexpr int framesPerBlock = 64;
+constexpr int channels = MonitorRecorder::channels;
+constexpr int framesPerBlock = MonitorRecorder::blockFrames;
 // About five minutes of blocks.
 constexpr std::size_t maxBlocks = 200000;
 
 struct Block
 {
     qint64 stamp;
-    double peak;
+    float peak;
 };
 
 bool runPactl(const QStringList &arguments, QString *output, QString *failure)
@@ -83,39 +78,19 @@ QList<QStringList> pactlRows(const QString &what)
 
 struct SoundProbe::Recorder
 {
-    explicit Recorder(pa_simple *source)
-        : stream(source)
-        , thread([this] { run(); })
-    {
-    }
-
-    ~Recorder()
-    {
-        stopping = true;
-        thread.join();
-        pa_simple_free(stream);
-    }
-
-    void run()
-    {
-        std::array<qint16, framesPerBlock * channels> samples{};
-        while (!stopping) {
-            int error = 0;
-            if (pa_simple_read(stream, samples.data(), sizeof samples, &error) < 0) {
-                failed = true;
-                return;
-            }
-            const qint64 stamp = SoundProbe::now();
-            int loudest = 0;
-            for (qint16 sample : samples) {
-                loudest = std::max(loudest, std::abs(int(sample)));
+    Recorder(const QString &sink, int rate)
+        : monitor(sink, rate, [this](const float *samples, qint64 stamp) {
+            float loudest = 0;
+            for (int i = 0; i < framesPerBlock * channels; ++i) {
+                loudest = std::max(loudest, std::abs(samples[i]));
             }
             std::lock_guard lock(mutex);
-            blocks.push_back({stamp, loudest / 32768.0});
+            blocks.push_back({stamp, loudest});
             if (blocks.size() > maxBlocks) {
                 blocks.pop_front();
             }
-        }
+        })
+    {
     }
 
     // First block stamped at or after sinceNs.
@@ -142,12 +117,10 @@ struct SoundProbe::Recorder
         return blocks.back().stamp - quietFrom;
     }
 
-    pa_simple *stream;
-    std::atomic_bool stopping = false;
-    std::atomic_bool failed = false;
     mutable std::mutex mutex;
     std::deque<Block> blocks;
-    std::thread thread;
+    // Last: its thread stops before what it fills goes.
+    MonitorRecorder monitor;
 };
 
 SoundProbe::SoundProbe()
@@ -169,25 +142,15 @@ SoundProbe::SoundProbe()
     // Read by libpulse when this process's audio sink connects.
     qputenv("PULSE_SINK", m_sink.toUtf8());
 
-    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, uint32_t(sampleRate), channels};
-    pa_buffer_attr attributes{};
-    attributes.maxlength = uint32_t(-1);
-    attributes.tlength = uint32_t(-1);
-    attributes.prebuf = uint32_t(-1);
-    attributes.minreq = uint32_t(-1);
-    attributes.fragsize = framesPerBlock * channels * sizeof(qint16);
-    const QByteArray monitor = (m_sink + QStringLiteral(".monitor")).toUtf8();
-    int error = 0;
-    pa_simple *stream = pa_simple_new(nullptr, "quivane-test", PA_STREAM_RECORD, monitor.constData(), "probe",
-        &sampleFormat, nullptr, &attributes, &error);
-    if (!stream) {
-        m_reason = QStringLiteral("cannot record %1: %2").arg(QString::fromUtf8(monitor), pa_strerror(error));
+    m_recorder = std::make_unique<Recorder>(m_sink, sampleRate);
+    if (!m_recorder->monitor.isRecording()) {
+        m_reason = m_recorder->monitor.failure();
+        m_recorder.reset();
         return;
     }
-    m_recorder = std::make_unique<Recorder>(stream);
     const qint64 started = now();
-    if (!waitFor([&] { return m_recorder->failed || m_recorder->quietSpan(started, 1.0) > 0; }, 5000)
-        || m_recorder->failed) {
+    if (!waitFor([&] { return m_recorder->monitor.hasFailed() || m_recorder->quietSpan(started, 1.0) > 0; }, 5000)
+        || m_recorder->monitor.hasFailed()) {
         m_recorder.reset();
         m_reason = QStringLiteral("the monitor of %1 gives no data").arg(m_sink);
     }
@@ -219,9 +182,7 @@ QString SoundProbe::sinkName() const
 
 qint64 SoundProbe::now()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return MonitorRecorder::now();
 }
 
 bool SoundProbe::heardSoundWithin(int ms, double threshold)
@@ -260,7 +221,7 @@ double SoundProbe::peakBetween(qint64 fromNs, qint64 toNs) const
     std::lock_guard lock(m_recorder->mutex);
     double peak = 0;
     for (auto it = m_recorder->from(fromNs); it != m_recorder->blocks.end() && it->stamp < toNs; ++it) {
-        peak = std::max(peak, it->peak);
+        peak = std::max(peak, double(it->peak));
     }
     return peak;
 }

@@ -27,3 +27,8 @@ void MediaEngine::setLoopRegion(qint64 fromMs, qint64 toMs)
         emit loopRegionChanged(fromMs, toMs);
     }
 }
+
+void MediaEngine::load(std::shared_ptr<OpenedMedia> file, bool autoStart)
+{
+    open(pathOf(*file), autoStart);
+}

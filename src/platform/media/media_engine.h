@@ -4,14 +4,21 @@
 // output stream, and the sandboxed decoder process that decodes every file.
 // Above it, only this interface and the table of media kinds are seen.
 
-#include "platform/media/probe/media_probe.h"
 #include "platform/media/wave_overview.h"
 
 #include <QImage>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
+
+// A file opened to be played: its descriptor and first bytes, which decoder
+// takes it. Opening one may wait on a share that answers late: a caller that
+// must not wait makes it on another thread, and hands it to load().
+struct OpenedMedia;
+std::shared_ptr<OpenedMedia> openMedia(const QString &path);
+QString pathOf(const OpenedMedia &file);
 
 // What the player widget needs of a media engine. An engine never shows a
 // message: a file it cannot play gives silence, and the next file plays.
@@ -31,9 +38,8 @@ public:
 
     // Loads a file and, when autoStart, starts it; returns at once.
     virtual void open(const QString &path, bool autoStart) = 0;
-    // The same with the file already opened (probeMedia(), which a caller
-    // may run off its thread: a share may hold it up).
-    virtual void openProbed(MediaProbe file, bool autoStart) { open(file.path, autoStart); }
+    // The same with a file openMedia() opened; by default opened again.
+    virtual void load(std::shared_ptr<OpenedMedia> file, bool autoStart);
     virtual void play() = 0;
     virtual void pause() = 0;
     // Halts playback; the file stays loaded and plays from its start next time.
@@ -92,5 +98,5 @@ private:
     qint64 m_loopTo = 0;
 };
 
-// The engine of this platform.
-std::unique_ptr<MediaEngine> createMediaEngine(QObject *parent = nullptr);
+// Makes the engine of a player: the program's composition root gives one.
+using MediaEngineFactory = std::function<std::unique_ptr<MediaEngine>()>;

@@ -2,7 +2,6 @@
 
 #include "platform/files/file_workers.h"
 #include "platform/media/media_engine.h"
-#include "platform/media/probe/media_probe.h"
 #include "platform/widgets/wave_strip.h"
 
 #include <QAction>
@@ -143,7 +142,7 @@ QSlider *makeSlider(QWidget *parent, const QString &toolTip)
 
 struct MediaPlayer::Private
 {
-    explicit Private(MediaPlayer *owner);
+    Private(MediaPlayer *owner, std::unique_ptr<MediaEngine> madeEngine);
 
     void buildMenu();
     void connectEngine();
@@ -151,12 +150,12 @@ struct MediaPlayer::Private
     void setFullScreen(bool on);
     bool isFullScreen() const;
     void togglePlay();
-    void open(MediaProbe file, bool autoStart);
+    void open(std::shared_ptr<OpenedMedia> file, bool autoStart);
     void updateTransport();
     void updatePosition();
 
     MediaPlayer *q;
-    std::unique_ptr<MediaEngine> engine = createMediaEngine();
+    std::unique_ptr<MediaEngine> engine;
     QString url;
     int volume = 50;
     bool muted = false;
@@ -167,7 +166,7 @@ struct MediaPlayer::Private
     bool transportPosted = false;
     // The file asked for while its share has not answered, and whether it
     // plays once opened.
-    FileWorkers::Call<MediaProbe> waiting;
+    FileWorkers::Call<std::shared_ptr<OpenedMedia>> waiting;
     bool startWhenOpened = true;
 
     // Children, owned by the widget.
@@ -192,8 +191,9 @@ struct MediaPlayer::Private
     QAction *fullScreenAction = nullptr;
 };
 
-MediaPlayer::Private::Private(MediaPlayer *owner)
+MediaPlayer::Private::Private(MediaPlayer *owner, std::unique_ptr<MediaEngine> madeEngine)
     : q(owner)
+    , engine(std::move(madeEngine))
 {
     picture = new PictureView(q, false);
     picture->doubleClicked = [this] { setFullScreen(!isFullScreen()); };
@@ -362,10 +362,10 @@ void MediaPlayer::Private::togglePlay()
     }
 }
 
-void MediaPlayer::Private::open(MediaProbe file, bool autoStart)
+void MediaPlayer::Private::open(std::shared_ptr<OpenedMedia> file, bool autoStart)
 {
     opening = true;
-    engine->openProbed(std::move(file), autoStart);
+    engine->load(std::move(file), autoStart);
     opening = false;
 }
 
@@ -401,9 +401,9 @@ void MediaPlayer::Private::updatePosition()
     elapsed->setText(WaveStrip::timeText(position));
 }
 
-MediaPlayer::MediaPlayer(QWidget *parent)
+MediaPlayer::MediaPlayer(const MediaEngineFactory &engines, QWidget *parent)
     : QWidget(parent)
-    , d(std::make_unique<Private>(this))
+    , d(std::make_unique<Private>(this, engines()))
 {
     // GStreamer starts once the window is on screen, not before its first paint.
     new FirstPaintHook(this, [this] { d->engine->prepare(); });
@@ -427,7 +427,7 @@ void MediaPlayer::setUrl(const QString &path)
     d->waiting.drop();
     // Opened on a worker of its volume (FileWorkers): a share that answers
     // late holds up no one.
-    FileWorkers::Call<MediaProbe> probe = FileWorkers::ask(path, [path] { return probeMedia(path); });
+    FileWorkers::Call<std::shared_ptr<OpenedMedia>> probe = FileWorkers::ask(path, [path] { return openMedia(path); });
     if (probe.wait()) {
         d->open(probe.take(), true);
         return;
@@ -437,7 +437,7 @@ void MediaPlayer::setUrl(const QString &path)
     d->startWhenOpened = true;
     d->waiting = std::move(probe);
     d->waiting.whenAnswered(this, [this] {
-        d->open(FileWorkers::Call<MediaProbe>(std::move(d->waiting)).take(), d->startWhenOpened);
+        d->open(FileWorkers::Call<std::shared_ptr<OpenedMedia>>(std::move(d->waiting)).take(), d->startWhenOpened);
         emit fileOpened();
     });
     d->waiting.whenSilent(this, [this] { emit fileSilent(); });

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/media/media_engine.h"
+
 #include <QWidget>
 #include <memory>
-
-class MediaEngine;
 
 // The embedded media player: a picture area, its own transport bar (play and
 // pause, stop, the position strip with the elapsed time, volume, mute) and its
@@ -14,7 +14,8 @@ class MediaPlayer : public QWidget
     Q_OBJECT
 
 public:
-    explicit MediaPlayer(QWidget *parent = nullptr);
+    // Plays through the engine that engines makes, once.
+    explicit MediaPlayer(const MediaEngineFactory &engines, QWidget *parent = nullptr);
     ~MediaPlayer() override;
 
     QString url() const;

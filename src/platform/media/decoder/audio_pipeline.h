@@ -2,7 +2,7 @@
 
 #include "platform/media/decoder/audio_decoder.h"
 #include "platform/media/decoder/bus_pump.h"
-#include "platform/media/decoder/output_format.h"
+#include "platform/media/shared/output_format.h"
 #include "platform/media/decoder/ring_sink.h"
 #include "platform/media/shared/gst_handle.h"
 

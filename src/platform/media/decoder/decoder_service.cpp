@@ -1,6 +1,7 @@
 #include "platform/media/decoder/decoder_service.h"
 
 #include "platform/media/decoder/event_loop.h"
+#include "platform/media/decoder/file_reads.h"
 #include "platform/media/decoder/midi_synth.h"
 
 #include <cerrno>
@@ -46,6 +47,7 @@ DecoderService::DecoderService(int socket, void *shared, const DecoderProtocol::
     , m_layout(layout)
     , m_format(format)
 {
+    FileReads::countIn(&DecoderProtocol::status(shared, layout)->reading);
     m_ring.setWhenAwaited([this] { send({Type::Frames}); });
     const auto report = [this](AudioDecoder &decoder, AudioDecoder::Event event) { audioEvent(decoder, event); };
     for (int kind = 0; kind < AudioPipeline::kindCount; ++kind) {

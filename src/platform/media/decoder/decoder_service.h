@@ -1,7 +1,11 @@
 #pragma once
 
+// The decoder room: the sandboxed decoder process, with no Qt: this service,
+// the pipelines and the synthesizer it drives, the descriptor source, the
+// sandbox.
+
 #include "platform/media/decoder/audio_pipeline.h"
-#include "platform/media/decoder/output_format.h"
+#include "platform/media/shared/output_format.h"
 #include "platform/media/decoder/overview_writer.h"
 #include "platform/media/decoder/video_pipeline.h"
 #include "platform/media/shared/decoder_protocol.h"

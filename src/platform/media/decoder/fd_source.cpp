@@ -1,5 +1,7 @@
 #include "platform/media/decoder/fd_source.h"
 
+#include "platform/media/decoder/file_reads.h"
+
 #include <gst/base/gstbasesrc.h>
 
 #include <cerrno>
@@ -56,8 +58,10 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *paramSpec
     }
 }
 
+// Each call on the descriptor may wait on a slow disk or share: counted as a read.
 gboolean start(GstBaseSrc *source)
 {
+    const FileReads::Scope reading;
     struct stat st;
     if (self(source)->fd < 0 || ::fstat(self(source)->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         GST_ELEMENT_ERROR(source, RESOURCE, OPEN_READ, ("not a regular file"), (nullptr));
@@ -68,6 +72,7 @@ gboolean start(GstBaseSrc *source)
 
 gboolean getSize(GstBaseSrc *source, guint64 *size)
 {
+    const FileReads::Scope reading;
     struct stat st;
     if (::fstat(self(source)->fd, &st) != 0) {
         return FALSE;
@@ -89,6 +94,7 @@ GstFlowReturn fill(GstBaseSrc *source, guint64 offset, guint length, GstBuffer *
     }
     gsize done = 0;
     while (done < length) {
+        const FileReads::Scope reading;
         const ssize_t got = ::pread(self(source)->fd, map.data + done, length - done, off_t(offset + done));
         if (got < 0 && errno == EINTR) {
             continue;

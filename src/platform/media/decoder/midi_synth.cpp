@@ -1,6 +1,7 @@
 #include "platform/media/decoder/midi_synth.h"
 
 #include "platform/media/decoder/event_loop.h"
+#include "platform/media/decoder/file_reads.h"
 #include "platform/media/shared/frame_ring.h"
 
 #include "platform/media/decoder/fluid_library.h"
@@ -87,6 +88,7 @@ std::vector<unsigned char> readWhole(int fd)
     std::size_t size = 0;
     for (;;) {
         bytes.resize(size + 65536);
+        const FileReads::Scope reading;
         const ssize_t got = ::pread(fd, bytes.data() + size, bytes.size() - size, off_t(size));
         if (got < 0 && errno == EINTR) {
             continue;
@@ -111,7 +113,6 @@ MidiSynth::MidiSynth(FrameRing &ring, const OutputFormat &format, EventLoop &loo
 {
     m_held.fill(-1);
     m_statm.reset(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
-    m_thread = std::thread([this] { work(); });
 }
 
 MidiSynth::~MidiSynth()
@@ -122,7 +123,9 @@ MidiSynth::~MidiSynth()
         m_quit = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
     if (m_synth) {
         m_fluid->delete_fluid_synth(m_synth);
     }
@@ -146,7 +149,7 @@ void MidiSynth::load(std::function<void()> done)
         const std::lock_guard lock(m_mutex);
         m_job = Job::Load;
     }
-    m_wake.notify_all();
+    wake();
 }
 
 void MidiSynth::take(int fd, bool)
@@ -217,6 +220,16 @@ void MidiSynth::startRendering(std::int64_t fromFrame, bool newFile)
         // Until the thread has scanned it: a seek may come first.
         m_newFile = m_newFile || newFile;
         m_stop = false;
+    }
+    wake();
+}
+
+void MidiSynth::wake()
+{
+    // Started at the first MIDI file, not with the process: threads there
+    // before the sandbox would be out of its reach on older kernels.
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { work(); });
     }
     m_wake.notify_all();
 }

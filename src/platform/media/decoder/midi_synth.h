@@ -2,7 +2,7 @@
 
 #include "platform/media/decoder/audio_decoder.h"
 #include "platform/media/decoder/midi_file.h"
-#include "platform/media/decoder/output_format.h"
+#include "platform/media/shared/output_format.h"
 #include "platform/base/unique_fd.h"
 
 #include <array>
@@ -66,6 +66,7 @@ private:
     void tellLater(Event event);
 
     // The synthesizer's thread.
+    void wake();
     void work();
     bool loadFont();
     void render(std::int64_t fromFrame, bool newFile);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/media/decoder/output_format.h"
+#include "platform/media/shared/output_format.h"
 
 #include <gst/app/gstappsink.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/media/decoder/bus_pump.h"
-#include "platform/media/decoder/output_format.h"
+#include "platform/media/shared/output_format.h"
 #include "platform/media/decoder/ring_sink.h"
 #include "platform/media/shared/decoder_protocol.h"
 #include "platform/media/shared/gst_handle.h"

@@ -1,10 +1,7 @@
 #include "platform/media/engine/decoder_engine.h"
 
-#include "platform/media/output/audio_stream.h"
-#include "platform/media/supervision/decoder_process.h"
+#include "platform/media/output/ring_source.h"
 #include "platform/media/probe/media_sniff.h"
-
-#include <QLoggingCategory>
 
 #include <algorithm>
 #include <utility>
@@ -12,54 +9,35 @@
 using DecoderProtocol::Decoder;
 using DecoderProtocol::Type;
 
-namespace {
-
-Q_LOGGING_CATEGORY(lcEngine, "quivane.media.engine", QtWarningMsg)
-
-// How often the process is looked at.
-constexpr int watchIntervalMs = 100;
-// A spare that dies before it is ready, again and again: no more are started.
-constexpr int maxSpareFailures = 3;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int slowdown = 6;
-#else
-constexpr int slowdown = 1;
-#endif
-
-} // namespace
-
-int DecoderEngine::hangBoundMs()
-{
-    return 800 * slowdown;
-}
-
-int DecoderEngine::loadingBoundMs()
-{
-    // A sound font loads in a few hundred milliseconds; a slow disk may take longer.
-    return 20000;
-}
-
-qint64 DecoderEngine::memoryBoundBytes()
-{
-    return qint64(512) << 20;
-}
-
-void DecoderEngine::setIdleEndMs(int ms)
-{
-    m_idleEndMs = ms;
-    m_overviews.setIdleEndMs(ms);
-}
-
-DecoderEngine::DecoderEngine(QObject *parent)
+DecoderEngine::DecoderEngine(std::unique_ptr<DecoderSupervisor> sound, std::unique_ptr<DecoderSupervisor> overviews,
+    QObject *parent)
     : MediaEngine(parent)
+    , m_sound(std::move(sound))
+    , m_overviews(std::move(overviews))
 {
     connect(&m_output, &AudioOutput::sourceFinished, this, &DecoderEngine::finished);
-    connect(&m_output, &AudioOutput::rateChanged, this, &DecoderEngine::followRate);
-    m_watch.setInterval(watchIntervalMs);
-    connect(&m_watch, &QTimer::timeout, this, &DecoderEngine::watch);
+    connect(&m_output, &AudioOutput::rateChanged, this, [this](int rate) {
+        // The files to come are decoded to it; the one heard finishes at its own.
+        m_sound->setRate(rate);
+        m_overviews.setRate(rate);
+    });
+    // From a process's reader thread: the output's calls are thread-safe.
+    m_sound->setWhenFrames([this](RingSource &frames) { m_output.framesReady(&frames); });
+    m_sound->setProgress([this](DecoderChannel &process) { return progressOf(process); });
+    connect(m_sound.get(), &DecoderSupervisor::replacing, this, &DecoderEngine::processReplaced);
+    connect(m_sound.get(), &DecoderSupervisor::retry, this, &DecoderEngine::giveAgain);
+    connect(m_sound.get(), &DecoderSupervisor::blamed, this, &DecoderEngine::giveUp);
+    connect(m_sound.get(), &DecoderSupervisor::message, this, &DecoderEngine::handleMessage);
+    connect(m_sound.get(), &DecoderSupervisor::idle, this, &DecoderEngine::whenIdle);
+    connect(m_sound.get(), &DecoderSupervisor::settled, this, [this] {
+        // Last to start: the sound's processes first. Later, files start it.
+        if (!std::exchange(m_overviewsStarted, true)) {
+            m_overviews.prepare(m_output.rate());
+        }
+    });
+    connect(this, &MediaEngine::stateChanged, this,
+        [this](State state) { m_sound->setBusy(state == State::Playing || state == State::Paused); });
     connect(&m_overviews, &OverviewMaker::changed, this, &MediaEngine::overviewChanged);
-    m_overviews.setIdleEndMs(m_idleEndMs);
 }
 
 DecoderEngine::~DecoderEngine()
@@ -68,171 +46,103 @@ DecoderEngine::~DecoderEngine()
     m_output.setSource(nullptr, 0, false);
 }
 
+std::unique_ptr<DecoderEngine> DecoderEngine::make(QObject *parent)
+{
+    auto badFiles = std::make_shared<BadFiles>();
+    return std::make_unique<DecoderEngine>(DecoderSupervisor::make(DecoderSupervisor::sound, badFiles),
+        DecoderSupervisor::make(DecoderSupervisor::overviews, badFiles), parent);
+}
+
 void DecoderEngine::prepare()
 {
     m_output.open();
     applyGain();
-    if (!m_process) {
-        m_process = startProcess();
-    }
-    // The spare starts once the first is ready: two starting at once would
-    // slow the first selection on a busy machine.
-    m_watch.start();
+    m_sound->setRate(m_output.rate());
+    m_sound->prepare();
+    m_prepared = true;
 }
 
-std::unique_ptr<DecoderProcess> DecoderEngine::startProcess()
+bool DecoderEngine::decoding() const
 {
-    auto started = std::make_unique<DecoderProcess>(m_output.rate(), output_format::channels);
-    DecoderProcess *raw = started.get();
-    // From the process's reader thread: the output's calls are thread-safe.
-    raw->setWhenFrames([this, raw] { m_output.framesReady(&raw->sound()); });
-    connect(raw, &DecoderProcess::message, this, [this, raw](const Message &message) { handleMessage(raw, message); });
-    connect(raw, &DecoderProcess::lost, this, [this, raw] { processLost(raw); });
-    if (!started->start()) {
-        return nullptr;
-    }
-    return started;
+    return state() != State::Closed && !m_failed && m_file.file;
 }
 
-DecoderProcess *DecoderEngine::process()
+RingSource *DecoderEngine::sound() const
 {
-    if (!m_process || m_process->isLost()) {
-        promoteSpare();
-    }
-    return m_process.get();
+    DecoderChannel *process = m_sound->active();
+    return process ? &process->sound() : nullptr;
+}
+
+DecoderEngine::Message DecoderEngine::request(Type type, std::int64_t value, std::uint32_t flags) const
+{
+    Message message{type};
+    message.decoder = m_decoder;
+    message.flags = flags;
+    message.value = value;
+    return message;
+}
+
+std::uint32_t DecoderEngine::refill(Type type, std::int64_t value)
+{
+    m_loopMarks.clear();
+    return m_sound->refill(request(type, value));
 }
 
 qint64 DecoderEngine::framesToMs(qint64 frames) const
 {
-    return frames * 1000 / (m_process ? m_process->rate() : m_output.rate());
+    const DecoderChannel *process = m_sound->active();
+    return frames * 1000 / (process ? process->rate() : m_output.rate());
 }
 
 qint64 DecoderEngine::msToFrames(qint64 ms) const
 {
-    return ms * (m_process ? m_process->rate() : m_output.rate()) / 1000;
+    const DecoderChannel *process = m_sound->active();
+    return ms * (process ? process->rate() : m_output.rate()) / 1000;
 }
 
-void DecoderEngine::dropProcess()
+void DecoderEngine::processReplaced()
 {
-    m_process.reset();
-    m_answerOwed = false;
-    m_endedUnanswered = false;
-    m_loading = false;
-}
-
-void DecoderEngine::followRate(int rate)
-{
-    // The sink's rate changed: the files to come are decoded to it. The file
-    // being heard finishes at its own.
-    if (m_spare && m_spare->rate() != rate) {
-        m_spare = startProcess();
-    }
-    if (m_process && m_process->rate() != rate && !m_file.file) {
-        m_process = startProcess();
-    }
-}
-
-bool DecoderEngine::spareFits() const
-{
-    return m_spare && !m_spare->isLost() && m_spare->rate() == m_output.rate();
-}
-
-void DecoderEngine::replaceBySpare()
-{
-    // The output reads the process's memory: it lets go of it first.
+    // Where it was heard, for the one that takes over; and the output reads
+    // the process's memory: it lets go of it before the process goes.
+    m_resumeMs = state() == State::Playing || state() == State::Paused ? std::max<qint64>(0, position()) : 0;
     m_output.setSource(nullptr, 0, false);
-    dropProcess();
-    promoteSpare();
 }
 
-void DecoderEngine::promoteSpare()
+void DecoderEngine::giveAgain()
 {
-    m_output.setSource(nullptr, 0, false);
-    m_process = spareFits() ? std::move(m_spare) : startProcess();
-    m_spare.reset();
-    if (m_spareFailures < maxSpareFailures) {
-        m_spare = startProcess();
-    }
-}
-
-void DecoderEngine::processLost(DecoderProcess *lost)
-{
-    if (lost == m_spare.get()) {
-        m_spare.reset();
-        if (++m_spareFailures < maxSpareFailures) {
-            m_spare = startProcess();
-        }
-        return;
-    }
-    if (lost != m_process.get()) {
-        return;
-    }
-    // What it was decoding took it down, or hung it: silent, and not opened
-    // again. But a process that never took a new file was held by the one
-    // before: that one is to blame, and the new one goes to the spare.
-    const bool decoding = state() != State::Closed && !m_failed && m_file.file;
-    const bool heldByThePrevious = m_endedUnanswered && m_answerOwedForOpen && m_hadPreviousFile;
-    // It died before it answered for the file just given, with another one
-    // before: the one before, still being let go of, may have done it. The
-    // new file is tried once more, on a fresh process; a second death is its own.
-    const bool diedBeforeTheNewFile = !m_endedUnanswered && m_answerOwed && m_answerOwedForOpen && m_hadPreviousFile;
-    qCInfo(lcEngine) << "decoder process lost" << (decoding ? m_file.path : QString());
-    replaceBySpare();
-    if (heldByThePrevious) {
-        m_killers.insert(m_previousFile);
-        m_hadPreviousFile = false;
-        if (decoding && !m_killers.contains(m_file.identity)) {
-            startDecoding(m_decoder);
-            return;
+    // Its process was lost under it, not by its doing: on from where it was.
+    if (decoding()) {
+        const qint64 fromMs = std::exchange(m_resumeMs, 0);
+        if (!handOver(m_decoder, state() == State::Playing, fromMs)) {
+            giveUp();
         }
     }
-    if (diedBeforeTheNewFile && decoding && !m_killers.contains(m_file.identity)) {
-        m_hadPreviousFile = false;
-        startDecoding(m_decoder);
-        return;
-    }
-    if (decoding) {
-        m_killers.insert(m_file.identity);
-        giveUp();
-    }
 }
 
-std::uint32_t DecoderEngine::request(Type type, std::int64_t value, std::uint32_t flags, int fd)
+DecoderSupervisor::Progress DecoderEngine::progressOf(DecoderChannel &process) const
 {
-    DecoderProcess *decoder = process();
-    Message message{type};
-    const bool newFilling = type == Type::Open || type == Type::Seek || type == Type::Rewind;
-    if (newFilling) {
-        m_answerOwedForOpen = type == Type::Open;
-        // Never 0, which no filling has.
-        m_ticket = ++m_lastTicket == 0 ? ++m_lastTicket : m_lastTicket;
-        m_answerOwed = true;
-        m_sinceRequest.restart();
-        m_sinceProgress.restart();
-        m_lastDecoded = -1;
-        m_loopMarks.clear();
+    if (!decoding()) {
+        return {};
     }
-    message.ticket = m_ticket;
-    message.decoder = m_decoder;
-    message.flags = flags;
-    message.value = value;
-    if (decoder) {
-        decoder->send(message, fd);
-    }
-    return m_ticket;
+    // Producing, while its file has not ended and the ring has room?
+    RingSource &frames = process.sound();
+    const qint64 decoded = frames.decoded();
+    const bool room = decoded - frames.keptFrom() < frames.ring().capacity();
+    const bool flowing = m_decoder != Decoder::Video || state() == State::Playing;
+    return {decoded, !frames.ended() && room && flowing};
 }
 
 void DecoderEngine::attachSound(qint64 startFrame, bool playing)
 {
     // Each caller has detached the output before its request: once is
     // enough, each detach waits for the output's thread.
-    DecoderProcess *decoder = process();
-    if (!decoder) {
+    RingSource *frames = sound();
+    if (!frames) {
         return;
     }
-    decoder->sound().expect(m_ticket);
+    frames->expect(m_sound->ticket());
     // The output waits for the first frames; they go out as soon as they come.
-    m_output.setSource(&decoder->sound(), startFrame, playing);
+    m_output.setSource(frames, startFrame, playing);
 }
 
 void DecoderEngine::open(const QString &path, bool autoStart)
@@ -244,19 +154,20 @@ void DecoderEngine::open(const QString &path, bool autoStart)
     openProbed(probeMedia(path), autoStart);
 }
 
+void DecoderEngine::load(std::shared_ptr<OpenedMedia> file, bool autoStart)
+{
+    openProbed(std::move(file->probe), autoStart);
+}
+
 void DecoderEngine::openProbed(MediaProbe file, bool autoStart)
 {
-    if (!m_watch.isActive()) {
+    if (!m_prepared) {
         prepare();
     }
     m_output.setSource(nullptr, 0, false);
-    // What the process may still be busy with when it gets the new file.
-    m_hadPreviousFile = m_file.file && !m_failed;
-    m_previousFile = m_file.identity;
     m_file = std::move(file);
     m_failed = false;
     m_freshened = false;
-    m_loading = false;
     m_pendingSeekMs = -1;
     m_picturePtsMs = -1;
     // Looping is the player's; the region was this file's.
@@ -266,19 +177,13 @@ void DecoderEngine::openProbed(MediaProbe file, bool autoStart)
     }
     m_pictureOfThisFile = false;
     setDuration(-1);
-    if (m_process && m_process->rate() != m_output.rate()) {
-        // Decoding to a rate the sink no longer plays at: the spare, at the sink's, takes over.
-        dropProcess();
-        m_hadPreviousFile = false;
-    }
     // Gone, not a regular file, a header known to crash a decoder, or a file
-    // that ended a decoder process before: no decoder is given it.
-    if (!m_file.decodable || m_killers.contains(m_file.identity) || !process()) {
+    // to blame for the end of decoder processes: no decoder is given it.
+    if (!m_file.decodable || m_sound->isBlamed(m_file.identity) || !handOver(m_file.decoder, autoStart)) {
         openOverview();
         giveUp();
         return;
     }
-    handOver(m_file.decoder, autoStart);
     // Told after the decoder has the file: what the widgets redraw for it
     // does not hold the sound back.
     setState(autoStart ? State::Playing : State::Stopped);
@@ -290,7 +195,7 @@ void DecoderEngine::openOverview()
     // After the sound has been asked for: it never waits for the overview.
     // A process is started only for an overview not kept.
     m_overviews.setRate(m_output.rate());
-    m_overviews.open(m_file, m_file.decodable && !m_killers.contains(m_file.identity));
+    m_overviews.open(m_file, m_file.decodable && !m_sound->isBlamed(m_file.identity));
 }
 
 WaveOverview DecoderEngine::overview() const
@@ -301,21 +206,34 @@ WaveOverview DecoderEngine::overview() const
 void DecoderEngine::startDecoding(Decoder decoder)
 {
     m_output.setSource(nullptr, 0, false);
-    handOver(decoder, state() == State::Playing);
+    if (!handOver(decoder, state() == State::Playing)) {
+        giveUp();
+    }
 }
 
 // The output is detached already: each detach waits for its thread.
-void DecoderEngine::handOver(Decoder decoder, bool playing)
+bool DecoderEngine::handOver(Decoder decoder, bool playing, qint64 fromMs)
 {
     m_decoder = decoder;
+    // A process that took over knows nothing of the loop yet: told before the file.
+    if (!m_sound->ensureActive(true)) {
+        return false;
+    }
+    sendLoop();
     std::uint32_t flags = playing ? std::uint32_t(DecoderProtocol::Play) : 0;
     if (MediaSniff::isAu(m_file.head)) {
         flags |= DecoderProtocol::BoundedSeeks;
     }
-    // A process that took over knows nothing of the loop yet.
-    sendLoop();
-    request(Type::Open, 0, flags, m_file.file.get());
-    attachSound(0, playing);
+    m_loopMarks.clear();
+    if (m_sound->give(m_file.identity, request(Type::Open, 0, flags), m_file.file.get()) == 0) {
+        return false;
+    }
+    if (fromMs > 0) {
+        m_pendingSeekMs = fromMs;
+        refill(Type::Seek, fromMs);
+    }
+    attachSound(msToFrames(fromMs), playing);
+    return true;
 }
 
 void DecoderEngine::rewind()
@@ -330,7 +248,7 @@ void DecoderEngine::rewind()
         return;
     }
     // Decoded again from the start and kept waiting, so that play() sounds at once.
-    request(Type::Rewind);
+    refill(Type::Rewind);
     attachSound(0, false);
 }
 
@@ -342,7 +260,7 @@ void DecoderEngine::play()
     setState(State::Playing);
     if (m_failed) {
         // Tried again, as a new selection would.
-        if (m_killers.contains(m_file.identity)) {
+        if (m_sound->isBlamed(m_file.identity)) {
             giveUp();
             return;
         }
@@ -351,7 +269,7 @@ void DecoderEngine::play()
         return;
     }
     if (m_decoder == Decoder::Video) {
-        request(Type::SetPlaying, 0, DecoderProtocol::Play);
+        m_sound->tell(request(Type::SetPlaying, 0, DecoderProtocol::Play));
     }
     m_output.setPlaying(true);
 }
@@ -363,7 +281,7 @@ void DecoderEngine::pause()
     }
     m_output.setPlaying(false);
     if (m_decoder == Decoder::Video) {
-        request(Type::SetPlaying, 0, 0);
+        m_sound->tell(request(Type::SetPlaying));
     }
     setState(State::Paused);
 }
@@ -384,13 +302,11 @@ void DecoderEngine::stop()
 void DecoderEngine::close()
 {
     m_output.setSource(nullptr, 0, false);
-    if (m_file.file && m_process && !m_process->isLost()) {
-        request(Type::Release);
+    if (m_file.file) {
+        m_sound->release();
     }
     m_file = MediaProbe();
     m_failed = false;
-    m_answerOwed = false;
-    m_loading = false;
     m_pendingSeekMs = -1;
     m_picturePtsMs = -1;
     clearPicture();
@@ -405,7 +321,8 @@ qint64 DecoderEngine::position() const
         return -1;
     }
     // A picture without sound: the time of the picture shown.
-    if (m_decoder == Decoder::Video && m_process && m_process->sound().decoded() == 0 && m_picturePtsMs >= 0) {
+    const RingSource *frames = sound();
+    if (m_decoder == Decoder::Video && frames && frames->decoded() == 0 && m_picturePtsMs >= 0) {
         return m_picturePtsMs;
     }
     const qint64 frame = m_output.heardFrame();
@@ -427,44 +344,16 @@ void DecoderEngine::seek(qint64 positionMs)
     positionMs = loopStartMs(std::max<qint64>(0, positionMs));
     m_output.setSource(nullptr, 0, false);
     m_pendingSeekMs = positionMs;
-    request(Type::Seek, positionMs);
+    refill(Type::Seek, positionMs);
     attachSound(msToFrames(positionMs), state() == State::Playing);
 }
 
-void DecoderEngine::handleMessage(DecoderProcess *from, const Message &message)
+void DecoderEngine::handleMessage(const Message &message)
 {
-    if (message.type == Type::Ready && from == m_spare.get()) {
-        m_spareFailures = 0;
-        // Last to start: the sound's processes first. Later, files start it.
-        if (!std::exchange(m_overviewsStarted, true)) {
-            m_overviews.prepare(m_output.rate());
-        }
-    }
-    if (message.type == Type::Ready && from == m_process.get() && !m_spare && m_spareFailures < maxSpareFailures) {
-        m_spare = startProcess();
-    }
-    if (from != m_process.get()) {
-        return;
-    }
-    const bool current = message.ticket == m_ticket && m_file.file && !m_failed;
-    if (current && message.type != Type::Ready) {
-        m_sinceProgress.restart();
-    }
+    const bool current = message.ticket == m_sound->ticket() && m_file.file && !m_failed;
     switch (message.type) {
-    case Type::Taken:
-        if (current) {
-            m_answerOwed = false;
-        }
-        break;
-    case Type::Loading:
-        ++m_soundFontLoads;
-        if (current) {
-            m_loading = true;
-        }
-        break;
     case Type::Started:
         if (current) {
-            m_loading = false;
             if (message.value >= 0) {
                 setDuration(message.value);
             }
@@ -490,7 +379,7 @@ void DecoderEngine::handleMessage(DecoderProcess *from, const Message &message)
             m_pendingSeekMs = -1;
             rewind();
             if (looping() && state() == State::Playing) {
-                request(Type::SetPlaying, 0, DecoderProtocol::Play);
+                m_sound->tell(request(Type::SetPlaying, 0, DecoderProtocol::Play));
                 m_output.setPlaying(true);
             } else {
                 setState(State::Stopped);
@@ -510,85 +399,22 @@ void DecoderEngine::handleMessage(DecoderProcess *from, const Message &message)
     }
 }
 
-void DecoderEngine::watch()
+void DecoderEngine::whenIdle()
 {
-    DecoderProcess *decoder = m_process.get();
-    if (!decoder || decoder->isLost()) {
-        return;
-    }
-    if (decoder->residentBytes() > memoryBoundBytes()) {
-        qCInfo(lcEngine) << "decoder process past its memory bound; ended";
-        decoder->kill();
-        return;
-    }
-    const bool busy = state() == State::Playing || state() == State::Paused || m_answerOwed || m_loading;
-    if (busy || !m_sinceBusy.isValid()) {
-        m_sinceBusy.restart();
-    } else if (m_sinceBusy.elapsed() > m_idleEndMs) {
-        m_sinceBusy.restart();
-        freshen();
-        return;
-    }
-    if (state() == State::Closed || m_failed || !m_file.file) {
-        return;
-    }
-    if (!decoder->isReady()) {
-        // Still starting (a busy machine): what it owes is counted from when it is ready.
-        m_sinceRequest.restart();
-        m_sinceProgress.restart();
-        return;
-    }
-    if (m_answerOwed && m_sinceRequest.elapsed() > hangBoundMs()) {
-        qCInfo(lcEngine) << "decoder process does not answer; ended";
-        m_endedUnanswered = true;
-        decoder->kill();
-        return;
-    }
-    if (m_loading) {
-        if (m_sinceProgress.elapsed() > loadingBoundMs()) {
-            decoder->kill();
-        }
-        return;
-    }
-    // Producing, while its file has not ended and the ring has room?
-    RingSource &sound = decoder->sound();
-    const qint64 decoded = sound.decoded();
-    if (decoded != m_lastDecoded) {
-        m_lastDecoded = decoded;
-        m_sinceProgress.restart();
-    }
-    const bool room = decoded - sound.keptFrom() < sound.ring().capacity();
-    const bool flowing = m_decoder != Decoder::Video || state() == State::Playing;
-    if (sound.ended() || !room || !flowing) {
-        m_sinceProgress.restart();
-        return;
-    }
-    if (m_sinceProgress.elapsed() > hangBoundMs()) {
-        qCInfo(lcEngine) << "decoder process stopped producing; ended";
-        decoder->kill();
-    }
-}
-
-void DecoderEngine::freshen()
-{
-    const bool decoding = m_file.file && !m_failed && state() != State::Closed;
     // The file decoded now takes what made the process grow back into the
     // fresh one, if it is what did: a MIDI file or a picture's is left
     // where it is, a file of another kind is tried once.
-    if (decoding && (m_freshened || m_decoder == Decoder::Midi || m_decoder == Decoder::Video)) {
+    const bool decodingNow = decoding();
+    if (decodingNow && (m_freshened || m_decoder == Decoder::Midi || m_decoder == Decoder::Video)) {
         return;
     }
-    if (!m_process || !spareFits() || !m_spare->isReady()
-        || m_process->residentBytes() - m_spare->residentBytes() < leanMarginBytes) {
+    if (!m_sound->replaceByLeanerSpare() || !decodingNow) {
         return;
     }
-    qCInfo(lcEngine) << "decoder process grown by its decoders; the spare takes over";
-    replaceBySpare();
-    m_hadPreviousFile = false;
-    if (decoding) {
-        // Stopped at its start, as it was: play() sounds at once.
-        m_freshened = true;
-        handOver(m_decoder, false);
+    // Stopped at its start, as it was: play() sounds at once.
+    m_freshened = true;
+    if (!handOver(m_decoder, false)) {
+        giveUp();
     }
 }
 
@@ -609,8 +435,6 @@ void DecoderEngine::giveUp()
     const QString path = m_file.path;
     m_output.setSource(nullptr, 0, false);
     m_failed = true;
-    m_answerOwed = false;
-    m_loading = false;
     m_pendingSeekMs = -1;
     setState(State::Stopped);
     emit badFile(path);
@@ -622,7 +446,8 @@ void DecoderEngine::finished()
     if (state() != State::Playing || m_decoder == Decoder::Video) {
         return;
     }
-    if (looping() && m_process && m_process->sound().decoded() > 0) {
+    const RingSource *frames = sound();
+    if (looping() && frames && frames->decoded() > 0) {
         // Its end was decoded before looping was on: from the loop's start again.
         seek(hasLoopRegion() ? loopFrom() : 0);
         return;
@@ -634,11 +459,12 @@ void DecoderEngine::finished()
 
 void DecoderEngine::showPicture(int slot, std::uint32_t ticket)
 {
-    if (ticket != m_ticket || !m_process || m_failed) {
+    const DecoderChannel *process = m_sound->active();
+    if (ticket != m_sound->ticket() || !process || m_failed) {
         return;
     }
     qint64 ptsMs = -1;
-    const QImage picture = m_process->picture(slot, ticket, &ptsMs);
+    const QImage picture = process->picture(slot, ticket, &ptsMs);
     if (picture.isNull()) {
         return;
     }
@@ -681,7 +507,7 @@ void DecoderEngine::setLooping(bool on)
     }
     MediaEngine::setLooping(on);
     sendLoop();
-    if (state() == State::Closed || m_failed || !m_file.file || m_decoder == Decoder::Video || !m_process) {
+    if (!decoding() || m_decoder == Decoder::Video || !m_sound->active()) {
         return;
     }
     // On, the decoder goes round at the end, even one it has passed already.
@@ -701,23 +527,18 @@ void DecoderEngine::setLoopRegion(qint64 fromMs, qint64 toMs)
         return;
     }
     sendLoop();
-    if (looping() && state() != State::Closed && !m_failed && m_file.file && m_decoder != Decoder::Video) {
+    if (looping() && decoding() && m_decoder != Decoder::Video) {
         refillForLoop();
     }
 }
 
 void DecoderEngine::sendLoop()
 {
-    if (!m_process || m_process->isLost()) {
-        return; // the one that takes over is told with its first file
-    }
-    Message loop{Type::Loop};
-    loop.ticket = m_ticket;
-    loop.decoder = m_decoder;
-    loop.flags = looping() ? std::uint32_t(DecoderProtocol::Looping) : 0;
-    loop.value = hasLoopRegion() ? loopFrom() : 0;
+    // A process that takes over later is told with its first file.
+    Message loop = request(Type::Loop, hasLoopRegion() ? loopFrom() : 0,
+        looping() ? std::uint32_t(DecoderProtocol::Looping) : 0);
     loop.extra = hasLoopRegion() ? loopTo() : 0;
-    m_process->send(loop);
+    m_sound->tell(loop);
 }
 
 void DecoderEngine::refillForLoop()
@@ -725,7 +546,7 @@ void DecoderEngine::refillForLoop()
     if (state() == State::Stopped && m_pendingSeekMs < 0) {
         // Ready at the start again, under the new loop.
         m_output.setSource(nullptr, 0, false);
-        request(Type::Rewind);
+        refill(Type::Rewind);
         attachSound(0, false);
         return;
     }
@@ -748,7 +569,8 @@ void DecoderEngine::noteLoopMark(const Message &message)
     }
     m_loopMarks.push_back({message.value, message.extra});
     // Only the pass heard now, and those after it, are asked about.
-    const qint64 first = m_process ? m_process->sound().firstFrame() : -1;
+    const RingSource *frames = sound();
+    const qint64 first = frames ? frames->firstFrame() : -1;
     const qint64 heard = m_output.heardFrame();
     if (first < 0 || heard < 0) {
         return;
@@ -762,14 +584,16 @@ void DecoderEngine::noteLoopMark(const Message &message)
 
 bool DecoderEngine::loopMarkAhead() const
 {
-    const qint64 first = m_process ? m_process->sound().firstFrame() : -1;
+    const RingSource *frames = sound();
+    const qint64 first = frames ? frames->firstFrame() : -1;
     const qint64 heard = m_output.heardFrame();
     return !m_loopMarks.empty() && (first < 0 || heard < 0 || m_loopMarks.back().ringFrame > heard - first);
 }
 
 qint64 DecoderEngine::fileFrameOf(qint64 frame) const
 {
-    const qint64 first = m_process ? m_process->sound().firstFrame() : -1;
+    const RingSource *frames = sound();
+    const qint64 first = frames ? frames->firstFrame() : -1;
     if (first < 0 || m_loopMarks.empty()) {
         return frame;
     }
@@ -781,25 +605,4 @@ qint64 DecoderEngine::fileFrameOf(qint64 frame) const
     }
     const LoopMark &pass = *(after - 1);
     return pass.fileFrame + (at - pass.ringFrame);
-}
-
-qint64 DecoderEngine::decoderPid() const
-{
-    return m_process ? m_process->pid() : -1;
-}
-
-bool DecoderEngine::isReady() const
-{
-    return m_process && m_process->isReady() && !m_process->isLost() && m_output.rateKnown()
-        && m_process->rate() == m_output.rate();
-}
-
-qint64 DecoderEngine::sparePid() const
-{
-    return m_spare ? m_spare->pid() : -1;
-}
-
-std::unique_ptr<MediaEngine> createMediaEngine(QObject *parent)
-{
-    return std::make_unique<DecoderEngine>(parent);
 }

@@ -386,18 +386,9 @@ qint64 AudioOutput::heardFrame() const
     return d->locked([&] { return d->m_mixer.heardFrame(); });
 }
 
-namespace {
-std::atomic_int underflowCount = 0;
-} // namespace
-
-void noteUnderflow()
-{
-    ++underflowCount;
-}
-
 int AudioOutput::underflows()
 {
-    return underflowCount.load();
+    return underflowCount();
 }
 
 int AudioOutput::rate() const

@@ -1,5 +1,8 @@
 #pragma once
 
+// The output room: the one stream to the sound server, the mix of voices
+// that feeds it, and the sources of decoded frames they read.
+
 #include <QObject>
 
 #include <memory>

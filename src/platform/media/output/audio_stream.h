@@ -1,20 +1,11 @@
 #pragma once
 
+#include "platform/media/shared/output_format.h"
+
 #include <QtGlobal>
 
 #include <functional>
 #include <memory>
-
-// What every audio file is decoded to, and what the output stream plays:
-// interleaved stereo floats, at the rate of the sink the stream plays to.
-namespace output_format {
-constexpr int channels = 2;
-constexpr qint64 frameBytes = qint64(sizeof(float)) * channels;
-// Until the server says: most sinks today run at 48 kHz.
-constexpr int defaultRate = 48000;
-// The highest rate a stream is opened at.
-constexpr int maxRate = 192000;
-} // namespace output_format
 
 // The stream the output's mix is written to, as the mix sees it. Frames are
 // interleaved stereo floats at the stream's rate, indexed from the stream's
@@ -81,5 +72,7 @@ std::unique_ptr<AudioStream> makePulseAudioStream(AudioStream::Client client);
 
 // From a stream's thread: the server found the stream empty.
 void noteUnderflow();
+// How many times, in this process, a stream was found empty.
+int underflowCount();
 // A GStreamer pipeline from an appsrc to the system's default audio sink.
 std::unique_ptr<AudioStream> makeGstSinkStream(AudioStream::Client client);

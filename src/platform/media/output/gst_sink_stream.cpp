@@ -5,6 +5,7 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <QDir>
 #include <QLoggingCategory>
 
 #include <atomic>
@@ -19,6 +20,20 @@ using output_format::frameBytes;
 constexpr int sinkRate = output_format::defaultRate;
 // 10 ms a push: this stream only stands in when no sound server answers.
 constexpr qint64 chunkFrames = sinkRate / 100;
+
+// The sink to play to when no server answers. Without a sound card there is
+// nothing to hear: a sink that keeps time in silence, rather than letting
+// autoaudiosink open ALSA's and OpenAL's devices only to print that they are
+// not there.
+const char *fallbackSink()
+{
+#if defined(Q_OS_LINUX)
+    if (QDir(QStringLiteral("/dev/snd")).entryList({QStringLiteral("pcmC*D*p")}, QDir::System).isEmpty()) {
+        return "fakesink sync=true";
+    }
+#endif
+    return "autoaudiosink";
+}
 
 class GstSinkStream final : public AudioStream
 {
@@ -48,8 +63,9 @@ public:
             return false;
         }
         GError *rawError = nullptr;
-        m_pipeline = adoptElement(gst_parse_launch(
-            "appsrc name=mix ! audioconvert ! audioresample ! autoaudiosink", &rawError));
+        const QByteArray description =
+            QByteArrayLiteral("appsrc name=mix ! audioconvert ! audioresample ! ") + fallbackSink();
+        m_pipeline = adoptElement(gst_parse_launch(description.constData(), &rawError));
         GstHandle<GError> error(rawError);
         if (!m_pipeline || error) {
             qCWarning(lcSink) << "no audio sink:" << (error ? error->message : "");

@@ -1,5 +1,8 @@
 #pragma once
 
+// The probe room: what a file is before any decoder sees it: opened once,
+// its head read, its kind and decoder chosen.
+
 #include "platform/media/shared/decoder_protocol.h"
 #include "platform/media/media_kinds.h"
 #include "platform/base/unique_fd.h"
@@ -45,6 +48,12 @@ inline size_t qHash(const MediaProbe::Identity &identity, size_t seed = 0)
 {
     return qHashMulti(seed, identity.device, identity.inode, identity.size, identity.changedNs);
 }
+
+// What openMedia() gives the engines, opened by probeMedia().
+struct OpenedMedia
+{
+    MediaProbe probe;
+};
 
 // Opens path without waiting (a pipe opened for reading waits for a writer),
 // checks it is a regular file and reads its head. Never blocks, never throws.

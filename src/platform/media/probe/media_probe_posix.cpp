@@ -1,5 +1,6 @@
 #include "platform/media/probe/media_probe.h"
 
+#include "platform/media/media_engine.h"
 #include "platform/media/probe/media_sniff.h"
 
 #include <QFile>
@@ -61,4 +62,16 @@ MediaProbe probeMedia(const QString &path)
     probe.decoder = decoderFor(probe.kind, probe.head);
     probe.decodable = true;
     return probe;
+}
+
+std::shared_ptr<OpenedMedia> openMedia(const QString &path)
+{
+    auto file = std::make_shared<OpenedMedia>();
+    file->probe = probeMedia(path);
+    return file;
+}
+
+QString pathOf(const OpenedMedia &file)
+{
+    return file.probe.path;
 }

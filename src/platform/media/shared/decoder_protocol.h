@@ -1,10 +1,14 @@
 #pragma once
 
+// The shared room: what the window's process and the decoder process both
+// build, with no Qt: this protocol, the frame ring and its waits, the output
+// format.
+//
 // What the window's process and the decoder process say to each other over
 // their socket (one message a datagram, file descriptors alongside), and the
 // memory they share: the ring the decoder writes what it decodes into, which
-// the window's output reads, the slots of the last video pictures, and the
-// bins of a file's overview.
+// the window's output reads, the slots of the last video pictures, the
+// bins of a file's overview, and what the decoder shows of itself.
 // Nothing here allocates or takes a lock; the decoder process uses no Qt.
 
 #include "platform/media/shared/frame_ring.h"
@@ -119,6 +123,17 @@ struct OverviewRegion
     std::int16_t peaks[overviewBins * overviewChannels * 2] = {};
 };
 
+// What the decoder shows of itself without a message, for the window to read
+// when nothing comes from it and it wonders why.
+struct Status
+{
+    // How many of its threads are inside a read of the file they decode: a
+    // slow disk or a share that does not answer holds them there, which is
+    // no hang of the decoder's own.
+    std::atomic<std::uint32_t> reading{0};
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
 // Where each part lies in the shared memory.
 struct Layout
 {
@@ -128,6 +143,7 @@ struct Layout
     std::size_t slotsOffset = 0;
     std::size_t picturesOffset = 0;
     std::size_t overviewOffset = 0;
+    std::size_t statusOffset = 0;
     std::size_t bytes = 0;
     std::int64_t ringFrames;
     int channels;
@@ -142,7 +158,8 @@ inline Layout::Layout(std::int64_t frames, int channelCount)
     slotsOffset = round(FrameRing::bytesFor(ringFrames, channels));
     picturesOffset = slotsOffset + round(sizeof(PictureSlot) * pictureSlots);
     overviewOffset = picturesOffset + pictureBytes * pictureSlots;
-    bytes = overviewOffset + round(sizeof(OverviewRegion));
+    statusOffset = overviewOffset + round(sizeof(OverviewRegion));
+    bytes = statusOffset + round(sizeof(Status));
 }
 
 inline PictureSlot *pictureSlot(void *memory, const Layout &layout, int slot)
@@ -158,6 +175,11 @@ inline unsigned char *pictureData(void *memory, const Layout &layout, int slot)
 inline OverviewRegion *overviewRegion(void *memory, const Layout &layout)
 {
     return reinterpret_cast<OverviewRegion *>(static_cast<char *>(memory) + layout.overviewOffset);
+}
+
+inline Status *status(void *memory, const Layout &layout)
+{
+    return reinterpret_cast<Status *>(static_cast<char *>(memory) + layout.statusOffset);
 }
 
 } // namespace DecoderProtocol

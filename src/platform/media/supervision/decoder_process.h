@@ -1,29 +1,30 @@
 #pragma once
 
-#include "platform/media/shared/decoder_protocol.h"
 #include "platform/media/output/ring_source.h"
-#include "platform/media/wave_overview.h"
+#include "platform/media/supervision/decoder_channel.h"
+#include "platform/media/supervision/decoder_log.h"
 #include "platform/base/unique_fd.h"
 
-#include <QImage>
-#include <QObject>
 #include <QString>
 
 #include <atomic>
-#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 // One decoder process, seen from the window's: started at once (nothing
 // waits for it), spoken to over its socket, read through the memory it
 // shares. Whatever the process does, no call here waits for it: a request
 // that cannot be sent at once, and a process that dies, both end up as
-// lost(). Qt thread only, except where said.
-class DecoderProcess : public QObject
+// lost(), queued. It is collected on its reader thread, which tells how it
+// ended. Qt thread only, except where said.
+class DecoderProcess final : public DecoderChannel
 {
     Q_OBJECT
 
 public:
-    DecoderProcess(int rate, int channels, QObject *parent = nullptr);
+    // program: the decoder to start; "" for program().
+    explicit DecoderProcess(Options options, QString program = {}, QObject *parent = nullptr);
     ~DecoderProcess() override;
 
     DecoderProcess(const DecoderProcess &) = delete;
@@ -31,60 +32,46 @@ public:
 
     // Where the decoder program lies, beside this one or where it is installed; "" when nowhere.
     static QString program();
+    // Makes the processes of a supervisor.
+    static std::unique_ptr<DecoderChannel> make(const Options &options);
 
-    // Before start(): the process runs only when nothing else wants the
-    // processor (SCHED_IDLE), for work that no one waits to hear.
-    void setIdle(bool idle) { m_idle = idle; }
-    // Starts the process; false when it cannot even be started.
-    bool start();
-    bool isReady() const { return m_ready; }
-    bool isLost() const { return m_lost; }
+    bool start() override;
+    bool isReady() const override { return m_ready; }
     bool isSandboxed() const { return m_sandboxed; }
-    qint64 pid() const { return m_pid; }
-    // The rate it decodes to.
-    int rate() const { return m_rate; }
-    // Its resident memory, in bytes; -1 when it cannot be read.
-    qint64 residentBytes() const;
+    qint64 pid() const override { return m_pid; }
+    int rate() const override { return m_options.rate; }
+    qint64 residentBytes() const override;
+    Activity activity() const override;
 
-    // The sound it decodes, for the output.
-    RingSource &sound() { return m_sound; }
-    // The picture in slot, if it is still the one of ticket; null otherwise.
-    QImage picture(int slot, std::uint32_t ticket, qint64 *ptsMs) const;
-    // The overview it hands over, if it is of ticket and was not being
-    // written meanwhile; false otherwise.
-    bool readOverview(std::uint32_t ticket, WaveOverview &overview) const;
+    RingSource &sound() override { return m_sound; }
+    QImage picture(int slot, std::uint32_t ticket, qint64 *ptsMs) const override;
+    bool readOverview(std::uint32_t ticket, WaveOverview &overview) const override;
 
-    // Sends a request, with a descriptor to hand over (-1: none).
-    void send(const DecoderProtocol::Message &message, int fd = -1);
-    // Ends it now; lost() follows.
-    void kill();
-
-    // Runs on the reader thread when frames come for a waiting reader.
-    void setWhenFrames(std::function<void()> whenFrames);
-
-signals:
-    void message(const DecoderProtocol::Message &message);
-    // It has died or been ended, or cannot be spoken to; once.
-    void lost();
+    void send(const DecoderProtocol::Message &message, int fd = -1) override;
+    void kill() override;
 
 private:
     void readMessages();
-    void markLost();
+    DecoderExit collect();
+    void signal(int number);
+    void markLost(DecoderExit exit);
 
-    int m_rate;
-    int m_channels;
+    Options m_options;
+    QString m_program;
     DecoderProtocol::Layout m_layout;
     void *m_shared = nullptr;
     RingSource m_sound;
     UniqueFd m_socket;
     qint64 m_pid = -1;
+    DecoderLog m_log;
     std::thread m_reader;
-    std::function<void()> m_whenFrames;
     std::atomic_bool m_stopping = false;
+    // Whether the process has been collected, under the lock that signals
+    // take: its number may be another process's since.
+    mutable std::mutex m_collecting;
+    bool m_collected = false;
+    std::atomic_bool m_killedHere = false;
     bool m_ready = false;
     bool m_lost = false;
     bool m_sandboxed = false;
-    bool m_idle = false;
 };
-
-Q_DECLARE_METATYPE(DecoderProtocol::Message)

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -31,32 +32,34 @@ void reapLater(pid_t pid)
 }
 
 const int messageTypeId = qRegisterMetaType<DecoderProtocol::Message>();
+const int exitTypeId = qRegisterMetaType<DecoderExit>();
 
 } // namespace
 
-DecoderProcess::DecoderProcess(int rate, int channels, QObject *parent)
-    : QObject(parent)
-    , m_rate(rate)
-    , m_channels(channels)
+DecoderProcess::DecoderProcess(Options options, QString program, QObject *parent)
+    : DecoderChannel(parent)
+    , m_options(std::move(options))
+    , m_program(std::move(program))
     // Three seconds: a busy machine never starves the output.
-    , m_layout(qint64(rate) * 3, channels)
+    , m_layout(qint64(m_options.rate) * 3, m_options.channels)
 {
     Q_UNUSED(messageTypeId);
+    Q_UNUSED(exitTypeId);
 }
 
 DecoderProcess::~DecoderProcess()
 {
     m_stopping = true;
-    if (m_pid > 0) {
-        ::kill(pid_t(m_pid), SIGKILL);
-    }
+    signal(SIGKILL);
     if (m_socket) {
         ::shutdown(m_socket.get(), SHUT_RDWR);
     }
     if (m_reader.joinable()) {
         m_reader.join();
     }
-    reapLater(pid_t(m_pid));
+    if (!m_collected) {
+        reapLater(pid_t(m_pid));
+    }
     if (m_shared) {
         ::munmap(m_shared, m_layout.bytes);
     }
@@ -75,9 +78,14 @@ QString DecoderProcess::program()
     return {};
 }
 
+std::unique_ptr<DecoderChannel> DecoderProcess::make(const Options &options)
+{
+    return std::make_unique<DecoderProcess>(options);
+}
+
 bool DecoderProcess::start()
 {
-    const QString path = program();
+    const QString path = m_program.isEmpty() ? program() : m_program;
     if (path.isEmpty()) {
         qCWarning(lcProcess) << "no decoder program beside" << QCoreApplication::applicationDirPath();
         return false;
@@ -92,8 +100,8 @@ bool DecoderProcess::start()
         return false;
     }
     m_sound = RingSource(FrameRing::create(static_cast<char *>(m_shared) + m_layout.ringOffset, m_layout.ringFrames,
-                             m_channels),
-        m_rate);
+                             m_options.channels),
+        m_options.rate);
     for (int slot = 0; slot < DecoderProtocol::pictureSlots; ++slot) {
         new (DecoderProtocol::pictureSlot(m_shared, m_layout, slot)) DecoderProtocol::PictureSlot;
     }
@@ -104,12 +112,34 @@ bool DecoderProcess::start()
     }
     m_socket.reset(pair[0]);
     UniqueFd theirs(pair[1]);
+    // What it writes goes to the log; without a pipe, nowhere.
+    UniqueFd output = m_log.open();
+    // Above the descriptors they are given as: one given first must not
+    // take the place of another before that one is given.
+    for (UniqueFd *given : {&theirs, &memory, &output}) {
+        if (*given && given->get() <= DecoderProtocol::sharedMemoryFd) {
+            given->reset(::fcntl(given->get(), F_DUPFD_CLOEXEC, DecoderProtocol::sharedMemoryFd + 1));
+        }
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output) {
+        posix_spawn_file_actions_adddup2(&actions, output.get(), 1);
+        posix_spawn_file_actions_adddup2(&actions, output.get(), 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, theirs.get(), DecoderProtocol::socketFd);
     posix_spawn_file_actions_adddup2(&actions, memory.get(), DecoderProtocol::sharedMemoryFd);
+    // None of the window's other descriptors, whether or not they are closed on exec.
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    posix_spawn_file_actions_addclosefrom_np(&actions, DecoderProtocol::sharedMemoryFd + 1);
+#else
+#error "a C library that closes the descriptors a child is not given (glibc 2.34) is needed"
+#endif
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -124,14 +154,14 @@ bool DecoderProcess::start()
         POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     const QByteArray file = QFile::encodeName(path);
-    const QByteArray rate = QByteArray::number(m_rate);
-    const QByteArray channels = QByteArray::number(m_channels);
+    const QByteArray rate = QByteArray::number(m_options.rate);
+    const QByteArray channels = QByteArray::number(m_options.channels);
     const QByteArray frames = QByteArray::number(m_layout.ringFrames);
     char serve[] = "--serve";
     // posix_spawn sets no SCHED_IDLE: the process does, before its first thread.
     char idle[] = "--idle";
     char *argv[] = {const_cast<char *>(file.constData()), serve, const_cast<char *>(rate.constData()),
-        const_cast<char *>(channels.constData()), const_cast<char *>(frames.constData()), m_idle ? idle : nullptr,
+        const_cast<char *>(channels.constData()), const_cast<char *>(frames.constData()), m_options.idle ? idle : nullptr,
         nullptr};
     pid_t pid = -1;
     const int failed = ::posix_spawn(&pid, file.constData(), &actions, &attributes, argv, environ);
@@ -142,13 +172,9 @@ bool DecoderProcess::start()
         return false;
     }
     m_pid = pid;
+    m_log.follow(m_pid);
     m_reader = std::thread([this] { readMessages(); });
     return true;
-}
-
-void DecoderProcess::setWhenFrames(std::function<void()> whenFrames)
-{
-    m_whenFrames = std::move(whenFrames);
 }
 
 void DecoderProcess::readMessages()
@@ -168,8 +194,8 @@ void DecoderProcess::readMessages()
             break;
         }
         if (message.type == DecoderProtocol::Type::Frames) {
-            if (m_whenFrames) {
-                m_whenFrames();
+            if (m_options.whenFrames) {
+                m_options.whenFrames(m_sound);
             }
             continue;
         }
@@ -183,21 +209,64 @@ void DecoderProcess::readMessages()
             }
         }, Qt::QueuedConnection);
     }
-    if (!m_stopping) {
-        QMetaObject::invokeMethod(this, [this] { markLost(); }, Qt::QueuedConnection);
+    if (m_stopping) {
+        return;
+    }
+    const DecoderExit exit = collect();
+    QMetaObject::invokeMethod(this, [this, exit] { markLost(exit); }, Qt::QueuedConnection);
+}
+
+DecoderExit DecoderProcess::collect()
+{
+    // Its socket closes as it dies: it is collected within moments. One that
+    // closed its socket and lives on is ended.
+    using namespace std::chrono;
+    const auto closedAt = steady_clock::now();
+    bool ended = false;
+    while (!m_stopping) {
+        int status = 0;
+        pid_t got = 0;
+        {
+            const std::lock_guard lock(m_collecting);
+            got = ::waitpid(pid_t(m_pid), &status, WNOHANG);
+            m_collected = got == pid_t(m_pid);
+        }
+        if (got == pid_t(m_pid)) {
+            if (ended) {
+                break;
+            }
+            if (WIFSIGNALED(status)) {
+                return {m_killedHere ? DecoderExit::Kind::Ended : DecoderExit::Kind::Signalled, WTERMSIG(status)};
+            }
+            return {DecoderExit::Kind::Exited, WIFEXITED(status) ? WEXITSTATUS(status) : 0};
+        }
+        if (got < 0) {
+            break;
+        }
+        if (!ended && steady_clock::now() - closedAt > milliseconds(200)) {
+            ended = true;
+            signal(SIGKILL);
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return {DecoderExit::Kind::Unreachable, 0};
+}
+
+void DecoderProcess::signal(int number)
+{
+    const std::lock_guard lock(m_collecting);
+    if (m_pid > 0 && !m_collected) {
+        ::kill(pid_t(m_pid), number);
     }
 }
 
-void DecoderProcess::markLost()
+void DecoderProcess::markLost(DecoderExit exit)
 {
     if (m_lost) {
         return;
     }
     m_lost = true;
-    if (m_pid > 0) {
-        ::kill(pid_t(m_pid), SIGKILL);
-    }
-    emit lost();
+    emit lost(exit);
 }
 
 void DecoderProcess::send(const DecoderProtocol::Message &message, int fd)
@@ -225,14 +294,48 @@ void DecoderProcess::send(const DecoderProtocol::Message &message, int fd)
     } while (sent < 0 && errno == EINTR);
     if (sent != ssize_t(sizeof message)) {
         // Its socket is full: it has not read its requests for a long while.
-        qCInfo(lcProcess) << "decoder does not answer; ended";
-        markLost();
+        // Told later, so that whoever sent this finds things as they were;
+        // left alive till then, so that what it is doing can still be read.
+        qCInfo(lcProcess) << "decoder does not take its requests";
+        m_lost = true;
+        QMetaObject::invokeMethod(this, [this] { emit lost({DecoderExit::Kind::Unreachable, 0}); },
+            Qt::QueuedConnection);
     }
 }
 
 void DecoderProcess::kill()
 {
-    markLost();
+    m_killedHere = true;
+    signal(SIGKILL);
+    if (!m_lost) {
+        m_lost = true;
+        QMetaObject::invokeMethod(this, [this] { emit lost({DecoderExit::Kind::Ended, SIGKILL}); },
+            Qt::QueuedConnection);
+    }
+}
+
+DecoderChannel::Activity DecoderProcess::activity() const
+{
+    {
+        const std::lock_guard lock(m_collecting);
+        if (m_pid <= 0 || m_collected) {
+            return Activity::Running;
+        }
+    }
+    // The third field of its stat, after the name in parentheses: T when
+    // stopped by a signal, t when a debugger holds it.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.read(512);
+        const qsizetype name = line.lastIndexOf(')');
+        if (name >= 0 && name + 2 < line.size() && (line.at(name + 2) == 'T' || line.at(name + 2) == 't')) {
+            return Activity::Stopped;
+        }
+    }
+    if (m_shared && DecoderProtocol::status(m_shared, m_layout)->reading.load(std::memory_order_relaxed) > 0) {
+        return Activity::Reading;
+    }
+    return Activity::Running;
 }
 
 qint64 DecoderProcess::residentBytes() const

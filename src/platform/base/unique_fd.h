@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include <unistd.h>
@@ -62,3 +63,22 @@ struct CloseAside
 };
 // For a file that may lie on a share, owned by a thread that must not wait.
 using AsideFd = BasicUniqueFd<CloseAside>;
+
+// Lets go of a file now: closed aside, and waited for as long as a healthy
+// disk takes (20 ms at most, counted from the start), so that its name may
+// be removed or reused once wait() returns; a share that does not answer is
+// not waited for. Several may be let go of at once.
+class LettingGo
+{
+public:
+    explicit LettingGo(AsideFd &fd);
+    void wait();
+
+private:
+    struct Closing;
+    std::shared_ptr<Closing> m_closing;
+};
+inline void letGo(AsideFd &fd)
+{
+    LettingGo(fd).wait();
+}

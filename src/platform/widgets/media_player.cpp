@@ -432,8 +432,12 @@ void MediaPlayer::setUrl(const QString &path)
         d->open(probe.take(), true);
         return;
     }
-    // The file before stops now; this one sounds when its share answers.
-    d->engine->close();
+    // The file before stops now, and shows no more (let go of when this one
+    // comes: closing it may wait on its share); this one sounds when its
+    // share answers.
+    d->engine->stop();
+    d->strip->setOverview({});
+    d->strip->setDuration(-1);
     d->startWhenOpened = true;
     d->waiting = std::move(probe);
     d->waiting.whenAnswered(this, [this] {
@@ -450,7 +454,7 @@ bool MediaPlayer::isWaitingForFile() const
 
 qint64 MediaPlayer::fileLength() const
 {
-    return d->engine->fileLength();
+    return d->waiting.isValid() ? -1 : d->engine->fileLength();
 }
 
 void MediaPlayer::stop()

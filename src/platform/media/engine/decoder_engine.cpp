@@ -305,6 +305,8 @@ void DecoderEngine::close()
     if (m_file.file) {
         m_sound->release();
     }
+    // Let go of with the overviews' copy, whose close waits meanwhile.
+    LettingGo file(m_file.file);
     m_file = MediaProbe();
     m_failed = false;
     m_pendingSeekMs = -1;
@@ -312,6 +314,7 @@ void DecoderEngine::close()
     clearPicture();
     setDuration(-1);
     m_overviews.close();
+    file.wait();
     setState(State::Closed);
 }
 

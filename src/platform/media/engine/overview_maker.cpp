@@ -61,7 +61,7 @@ void OverviewMaker::open(const MediaProbe &file, bool decodable)
 void OverviewMaker::close()
 {
     m_overview = {};
-    m_file.reset();
+    letGo(m_file);
     m_wanted = false;
     m_decoders->setBusy(false);
     ask();

@@ -32,6 +32,7 @@
 #include "platform/widgets/file_list.h"
 #include "platform/widgets/media_player.h"
 #include "platform/widgets/vb_colors.h"
+#include "support/decoder_watch.h"
 #include "support/fuse_share.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
@@ -136,6 +137,7 @@ private slots:
     void copyWaitsForTheShare();
     void deletionOnASilentShareIsNotDone();
     void newFolderOnASilentShare();
+    void processStartedWithAFileOfASilentShareOpen();
     void startsAndQuitsWithASilentShare_data();
     void startsAndQuitsWithASilentShare();
 
@@ -396,6 +398,26 @@ void TestShares::newFolderOnASilentShare()
     QCOMPARE(destination.Dir2->path(), onShare(QStringLiteral("Autre/Kicks")));
 }
 
+void TestShares::processStartedWithAFileOfASilentShareOpen()
+{
+    // The window has a file of the share open (the one it plays) when the
+    // share falls silent, and then starts decoder processes (another window
+    // here; a spare, the overviews' process in the program): each one's
+    // start closes its copy of that descriptor, which waits on the share.
+    form1 &w = *m_window;
+    openOnShare(QStringLiteral("Sons"));
+    clickEntry(w, rowOf(*w.File1, QStringLiteral("a-kick.wav")));
+    QVERIFY(!w.WindowsMediaPlayer1->isWaitingForFile());
+    // Held for a while only: a window that waited for it comes back, and fails here.
+    QVERIFY(m_share->holdFor(10000));
+    std::unique_ptr<form1> second = showMainWindow(m_local.path());
+    QVERIFY(turns(second.get()));
+    // Up and answering while the share is still silent.
+    QVERIFY(m_share->status().waiting > 0);
+    QVERIFY(m_share->release());
+    QVERIFY(DecoderWatch::shared().prepareAndWait());
+}
+
 void TestShares::startsAndQuitsWithASilentShare_data()
 {
     QTest::addColumn<int>("signal");
@@ -407,6 +429,10 @@ void TestShares::startsAndQuitsWithASilentShare_data()
 void TestShares::startsAndQuitsWithASilentShare()
 {
     QFETCH(int, signal);
+    // The program starts from a process that has no file of the share open:
+    // a process started from one waits for the share in its exec, as it
+    // closes its copy of that descriptor.
+    m_window->WindowsMediaPlayer1->close();
     // A share that answers nothing at all is mounted before the program starts.
     QVERIFY(m_share->hold());
     QProcess program;

@@ -9,13 +9,16 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -29,6 +32,29 @@ void reapLater(pid_t pid)
     if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
         std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     }
+}
+
+// This process's descriptors from first on that an exec would keep.
+std::vector<int> descriptorsKeptOnExec(int first)
+{
+    std::vector<int> kept;
+    DIR *listed = ::opendir("/proc/self/fd");
+    if (!listed) {
+        return kept;
+    }
+    const int own = ::dirfd(listed);
+    while (const dirent *entry = ::readdir(listed)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd < first || fd == own) {
+            continue;
+        }
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) {
+            kept.push_back(fd);
+        }
+    }
+    ::closedir(listed);
+    return kept;
 }
 
 const int messageTypeId = qRegisterMetaType<DecoderProtocol::Message>();
@@ -134,12 +160,13 @@ bool DecoderProcess::start()
     }
     posix_spawn_file_actions_adddup2(&actions, theirs.get(), DecoderProtocol::socketFd);
     posix_spawn_file_actions_adddup2(&actions, memory.get(), DecoderProtocol::sharedMemoryFd);
-    // None of the window's other descriptors, whether or not they are closed on exec.
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-    posix_spawn_file_actions_addclosefrom_np(&actions, DecoderProtocol::sharedMemoryFd + 1);
-#else
-#error "a C library that closes the descriptors a child is not given (glibc 2.34) is needed"
-#endif
+    // None of the window's other descriptors: those not closed on exec are
+    // closed before it. The others go at the exec itself, once this thread
+    // runs again: the close of a file on a FUSE share waits for the share,
+    // and the window must not (the process may, until the share answers).
+    for (const int fd : descriptorsKeptOnExec(DecoderProtocol::sharedMemoryFd + 1)) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;

@@ -10,6 +10,8 @@ packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-tools
   fluid-soundfont-gm libfluidsynth-dev
   pulseaudio pulseaudio-utils libpulse-dev
+  # Loudness (EBU R128) of what is previewed.
+  libebur128-dev
   # The sound tests and the latency benchmark run on PipeWire's PulseAudio server too.
   pipewire pipewire-pulse pipewire-bin wireplumber
   fonts-dejavu-core fonts-liberation2
@@ -20,6 +22,8 @@ packages=(
   # Real media made by others, for tests/test_fuzz_media.cpp.
   alsa-utils libpython3.11-testsuite puredata-doc sound-theme-freedesktop ffmpeg
   openttd-openmsx planetblupi-music-midi scratch
+  # Gapless files as their own encoders make them, for tests/test_gapless.cpp.
+  lame vorbis-tools
 )
 
 missing=()

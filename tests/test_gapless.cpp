@@ -189,12 +189,8 @@ void TestGapless::initTestCase()
     if (!m_probe->available()) {
         return;
     }
-    MediaPlayer player;
-    waitForDecoder(player);
-    m_rate = dynamic_cast<DecoderEngine &>(player.engine()).outputRate();
-    m_recorder = std::make_unique<SampleRecorder>(m_probe->sinkName(), m_rate);
-    QVERIFY(m_recorder->isRecording());
-    QVERIFY(m_recorder->waitForData());
+    m_recorder = heard_sound::startRecording(*m_probe, &m_rate);
+    QVERIFY(m_recorder);
 }
 
 void TestGapless::loopsAreSampleExact_data()

@@ -236,12 +236,8 @@ void TestLoop::initTestCase()
         return;
     }
     // The files are made at the rate the output plays at, the recording taken at it.
-    MediaPlayer player;
-    waitForDecoder(player);
-    m_rate = dynamic_cast<DecoderEngine &>(player.engine()).outputRate();
-    m_recorder = std::make_unique<SampleRecorder>(m_probe->sinkName(), m_rate);
-    QVERIFY(m_recorder->isRecording());
-    QVERIFY(m_recorder->waitForData());
+    m_recorder = heard_sound::startRecording(*m_probe, &m_rate);
+    QVERIFY(m_recorder);
     for (const char *format : {"wav", "aiff", "au"}) {
         QVERIFY(writeSine(QString::fromLatin1(format), file(QStringLiteral("tone.") + QLatin1String(format)), m_rate,
             {{100, loud}}));

@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/player_settings.h"
 #include "app/startup.h"
 #include "main_window/form1.h"
 
@@ -9,6 +10,7 @@ int main(int argc, char *argv[])
     Startup::prepareApplication(app);
 
     form1 window;
+    PlayerSettings::keep(*window.WindowsMediaPlayer1);
     window.load();
     return app.exec();
 }

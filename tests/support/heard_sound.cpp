@@ -1,6 +1,8 @@
 #include "support/heard_sound.h"
 
+#include "platform/media/engine/decoder_engine.h"
 #include "platform/widgets/media_player.h"
+#include "support/main_window_fixture.h"
 #include "support/sample_recorder.h"
 #include "support/sound_probe.h"
 
@@ -10,6 +12,19 @@
 #include <cmath>
 
 namespace heard_sound {
+
+std::unique_ptr<SampleRecorder> startRecording(const SoundProbe &probe, int *rate)
+{
+    MediaPlayer player;
+    waitForDecoder(player);
+    *rate = dynamic_cast<DecoderEngine &>(player.engine()).outputRate();
+    auto recorder = std::make_unique<SampleRecorder>(probe.sinkName(), *rate);
+    if (!recorder->isRecording() || !recorder->waitForData()) {
+        qWarning("heard_sound: the sink cannot be recorded");
+        return nullptr;
+    }
+    return recorder;
+}
 
 qint64 onsetAfter(const SampleRecorder &recorder, qint64 from, float threshold)
 {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,10 @@ class SoundProbe;
 
 // What a test hears of the player on its probe's sink, sample by sample.
 namespace heard_sound {
+
+// Records the probe's sink at the rate the player's output plays at, which
+// rate is set to; null, with a warning, when it cannot.
+std::unique_ptr<SampleRecorder> startRecording(const SoundProbe &probe, int *rate);
 
 // The frame of the recording where sound louder than threshold starts at or after from; -1 if none.
 qint64 onsetAfter(const SampleRecorder &recorder, qint64 from, float threshold);

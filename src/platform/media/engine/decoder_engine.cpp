@@ -216,6 +216,11 @@ std::uint32_t DecoderEngine::request(Type type, std::int64_t value, std::uint32_
     message.decoder = m_decoder;
     message.flags = flags;
     message.value = value;
+    if (newFilling && equalized()) {
+        // Its loudness, when a kept overview has it: no need to measure it first.
+        message.flags |= DecoderProtocol::Equalize;
+        message.extra = DecoderProtocol::carriedLoudness(m_overviews.keptLoudness(m_file.identity));
+    }
     if (decoder) {
         decoder->send(message, fd);
     }
@@ -683,6 +688,19 @@ void DecoderEngine::setLooping(bool on)
     // Off, it may have gone round ahead of what is heard, or cut the file at
     // the region's end.
     if (!on && (hasLoopRegion() || loopMarkAhead())) {
+        refillForLoop();
+    }
+}
+
+void DecoderEngine::setEqualized(bool on)
+{
+    if (on == equalized()) {
+        return;
+    }
+    MediaEngine::setEqualized(on);
+    // The synthesizer and pictures' sound play as they are.
+    if (state() != State::Closed && !m_failed && m_file.file && m_decoder != Decoder::Video
+        && m_decoder != Decoder::Midi) {
         refillForLoop();
     }
 }

@@ -196,6 +196,12 @@ void OverviewMaker::handleMessage(DecoderProcess *from, const Message &message)
     }
 }
 
+double OverviewMaker::keptLoudness(const MediaProbe::Identity &file) const
+{
+    const WaveOverview *overview = m_cache.object(file);
+    return overview ? overview->loudness : NAN;
+}
+
 void OverviewMaker::readBins(bool done)
 {
     WaveOverview read;

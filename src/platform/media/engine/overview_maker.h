@@ -38,6 +38,8 @@ public:
     void close();
 
     const WaveOverview &overview() const { return m_overview; }
+    // The loudness of a file whose overview is kept; not a number if none is.
+    double keptLoudness(const MediaProbe::Identity &file) const;
 
     // For tests and measures: the process, -1 with none; whether it is ready;
     // whether an overview is being made; how many files it was given.

@@ -8,8 +8,6 @@
 #include "support/sample_recorder.h"
 #include "support/sound_probe.h"
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -59,22 +57,6 @@ QByteArray pcm(double (*signal)(int), bool bigEndian)
         }
     }
     return bytes;
-}
-
-bool run(const QString &program, const QStringList &arguments)
-{
-    const QString found = QStandardPaths::findExecutable(program);
-    if (found.isEmpty()) {
-        qWarning("%s is missing: scripts/deps.sh installs it", qPrintable(program));
-        return false;
-    }
-    QProcess process;
-    process.start(found, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
 }
 
 // An ID3v2.3 tag holding one comment, iTunSMPB, as iTunes writes it: the
@@ -162,25 +144,26 @@ void TestGapless::initTestCase()
     QVERIFY(media_files::writeWavAround(file(QStringLiteral("mixture.wav")), pcm(mixture, false), fileRate, 2));
     QVERIFY(media_files::writeWavAround(file(QStringLiteral("sine.wav")), pcm(sine, false), fileRate, 2));
     QVERIFY(media_files::writeAuAround(file(QStringLiteral("mixture.au")), pcm(mixture, true), 3));
-    QVERIFY(run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                              file(QStringLiteral("mixture.wav")), file(QStringLiteral("mixture.aiff"))}));
+    const auto ffmpeg = [](const QString &from, const QStringList &codec, const QString &to) {
+        return media_files::encodeWith(QStringLiteral("ffmpeg"),
+            QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), from} + codec + QStringList{to});
+    };
+    const auto lame = [](const QStringList &options, const QString &from, const QString &to) {
+        return media_files::encodeWith(
+            QStringLiteral("lame"), QStringList{QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("192")} + options + QStringList{from, to});
+    };
+    QVERIFY(ffmpeg(file(QStringLiteral("mixture.wav")), {}, file(QStringLiteral("mixture.aiff"))));
     for (const QString &signal : {QStringLiteral("mixture"), QStringLiteral("sine")}) {
         const QString source = file(signal + QStringLiteral(".wav"));
         // LAME's own tag; ffmpeg's, the same fields under the name "Lavc"; none at all.
-        QVERIFY(run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("192"),
-                                                source, file(signal + QStringLiteral("-lame.mp3"))}));
-        QVERIFY(run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                                  source, QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
-                                                  QStringLiteral("-b:a"), QStringLiteral("192k"),
-                                                  file(signal + QStringLiteral("-ffmpeg.mp3"))}));
-        QVERIFY(run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-t"), QStringLiteral("-b"),
-                                                QStringLiteral("192"), source, file(signal + QStringLiteral("-bare.mp3"))}));
-        QVERIFY(run(QStringLiteral("oggenc"), {QStringLiteral("-Q"), QStringLiteral("-q"), QStringLiteral("6"), source,
-                                                  QStringLiteral("-o"), file(signal + QStringLiteral(".ogg"))}));
-        QVERIFY(run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                                  source, QStringLiteral("-c:a"), QStringLiteral("wmav2"),
-                                                  QStringLiteral("-b:a"), QStringLiteral("128k"),
-                                                  file(signal + QStringLiteral(".wma"))}));
+        QVERIFY(lame({}, source, file(signal + QStringLiteral("-lame.mp3"))));
+        QVERIFY(ffmpeg(source, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("192k")},
+            file(signal + QStringLiteral("-ffmpeg.mp3"))));
+        QVERIFY(lame({QStringLiteral("-t")}, source, file(signal + QStringLiteral("-bare.mp3"))));
+        QVERIFY(media_files::encodeWith(QStringLiteral("oggenc"),
+            {QStringLiteral("-Q"), QStringLiteral("-q"), QStringLiteral("6"), source, QStringLiteral("-o"), file(signal + QStringLiteral(".ogg"))}));
+        QVERIFY(ffmpeg(source, {QStringLiteral("-c:a"), QStringLiteral("wmav2"), QStringLiteral("-b:a"), QStringLiteral("128k")},
+            file(signal + QStringLiteral(".wma"))));
         // iTunes' tag in front of LAME's frames, which then carry no tag of their own: 576 frames of delay.
         const QByteArray bare = media_files::readBytes(file(signal + QStringLiteral("-bare.mp3")));
         QVERIFY(!bare.isEmpty());

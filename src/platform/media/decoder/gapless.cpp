@@ -256,19 +256,24 @@ bool readTagSmpb(const std::vector<unsigned char> &tag, Gapless &gapless)
     return false;
 }
 
+// Other kinds of file, which may hold what looks like an MPEG frame.
+bool isOtherKind(const std::vector<unsigned char> &head)
+{
+    for (const std::string_view other : {"RIFF", "FORM", "fLaC", "OggS", "MThd", ".snd", "wvpk", "MAC "}) {
+        if (startsWith(head, 0, other)) {
+            return true;
+        }
+    }
+    return startsWith(head, 4, "ftyp");
+}
+
 bool readMp3(int fd, Gapless &gapless)
 {
     std::vector<unsigned char> head = readAt(fd, 0, 10);
     std::int64_t audioAt = 0;
     bool smpb = false;
     Gapless fromTag;
-    // Other kinds of file may hold what looks like a frame.
-    for (const std::string_view other : {"RIFF", "FORM", "fLaC", "MThd", ".snd", "wvpk", "MAC "}) {
-        if (startsWith(head, 0, other)) {
-            return false;
-        }
-    }
-    if (startsWith(head, 4, "ftyp")) {
+    if (isOtherKind(head)) {
         return false;
     }
     if (head.size() == 10 && startsWith(head, 0, "ID3") && head[3] < 5) {
@@ -278,6 +283,10 @@ bool readMp3(int fd, Gapless &gapless)
         smpb = tag.size() >= 10 && readTagSmpb(tag, fromTag);
     }
     const std::vector<unsigned char> audio = readAt(fd, audioAt, frameSearchBytes);
+    // ID3 tags stand in front of other kinds too.
+    if (isOtherKind(audio)) {
+        return false;
+    }
     const std::size_t at = firstFrame(audio);
     if (at == std::string::npos) {
         return false;

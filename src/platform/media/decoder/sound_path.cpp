@@ -11,7 +11,9 @@ namespace {
 
 // How long the crossfade at a join is, and a fade from silence.
 constexpr std::int64_t fadeMs = 5;
-// Frames levelled and written at a time, out of what was measured.
+// Frames levelled and written at a time, out of what was measured: a few
+// first, which the output waits for, then more.
+constexpr std::int64_t firstChunk = 256;
 constexpr std::int64_t measuredChunk = 4096;
 
 // A raised cosine from 0 to 1 over count frames, at frame i.
@@ -90,6 +92,7 @@ bool SoundPath::push(const float *frames, std::int64_t count, int inRate, std::i
         m_measuring = m_levelOn && !m_loudnessKnown;
         if (m_measuring) {
             m_meter.reset();
+            m_measuringSince = std::chrono::steady_clock::now();
         } else if (m_levelOn) {
             m_leveller.start(LoudnessMeter::gainFor(m_loudness));
         }
@@ -155,7 +158,10 @@ bool SoundPath::level(const std::vector<float> &frames)
     if (m_measuring) {
         m_meter.add(frames.data(), count);
         m_measured.insert(m_measured.end(), frames.begin(), frames.end());
-        return m_meter.frames() * 1000 < measuredMs * m_outRate || endMeasure();
+        const std::int64_t ms = m_meter.frames() * 1000 / m_outRate;
+        const bool enough = ms >= measuredMs
+            || (ms >= leastMeasuredMs && std::chrono::steady_clock::now() - m_measuringSince >= measuringBound);
+        return !enough || endMeasure();
     }
     m_levelled.clear();
     m_leveller.push(frames.data(), count, m_levelled);
@@ -170,9 +176,9 @@ bool SoundPath::endMeasure()
     m_leveller.start(LoudnessMeter::gainFor(m_loudness));
     const std::int64_t count = std::int64_t(m_measured.size()) / m_channels;
     bool written = true;
-    for (std::int64_t at = 0; at < count && written; at += measuredChunk) {
+    for (std::int64_t at = 0, chunk = firstChunk; at < count && written; at += chunk, chunk = measuredChunk) {
         m_levelled.clear();
-        m_leveller.push(m_measured.data() + at * m_channels, std::min(measuredChunk, count - at), m_levelled);
+        m_leveller.push(m_measured.data() + at * m_channels, std::min(chunk, count - at), m_levelled);
         written = out(m_levelled.data(), std::int64_t(m_levelled.size()) / m_channels);
     }
     m_measured.clear();

@@ -5,6 +5,7 @@
 #include "platform/media/decoder/output_format.h"
 #include "platform/media/decoder/resampler.h"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -40,8 +41,12 @@ public:
     // The filling's last frame was pushed: what is held goes in, and the ring ends.
     void finish();
 
-    // How much of a file's start is measured before it is heard.
+    // How much of a file's start is measured before it is heard, at most;
+    // and for how long: a slow disk or a loaded machine, which would hold the
+    // first sound back, cuts the measure short, past one momentary window.
     static constexpr std::int64_t measuredMs = 3000;
+    static constexpr std::int64_t leastMeasuredMs = 400;
+    static constexpr std::chrono::milliseconds measuringBound{40};
 
 private:
     bool out(const float *frames, std::int64_t count);
@@ -84,6 +89,7 @@ private:
     double m_loudness;
     bool m_loudnessKnown = false;
     bool m_measuring = false;
+    std::chrono::steady_clock::time_point m_measuringSince;
     std::vector<float> m_measured;
 
     std::vector<float> m_resampled;

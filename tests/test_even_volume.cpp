@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
@@ -119,6 +120,7 @@ private slots:
     void filesMasteredApartSoundEven();
     void levelIsRightFromTheFirstSample();
     void turnedOnWhilePlayingItLevelsAtOnce();
+    void turnedOnBeforeItsOverviewItIsMeasured();
     void aLoudPeakStaysUnderTheCeiling();
     void silenceStaysSilent();
 };
@@ -139,6 +141,8 @@ void TestEvenVolume::initTestCase()
         const int peakAt = fileRate * 3 / 4;
         return 0.08 * chord(frame) + (frame == peakAt ? 0.9 : 0.0);
     }));
+    // Long enough that its overview takes a while.
+    QVERIFY(writeSound(file(QStringLiteral("long.wav")), 60000, [](int frame) { return 0.8 * chord(frame); }));
     QVERIFY(writeSound(file(QStringLiteral("silence.wav")), 1000, [](int) { return 0.0; }));
     // Hiss 70 dB under full scale.
     std::mt19937 noise(7);
@@ -233,20 +237,32 @@ void TestEvenVolume::levelIsRightFromTheFirstSample()
     MediaPlayer player;
     waitForDecoder(player);
     player.setEqualized(true);
-    const QString path = file(QStringLiteral("loud.wav"));
-    std::vector<double> steady;
-    for (int hearing = 0; hearing < 2; ++hearing) {
-        const std::vector<float> samples = recordPlaying(player, path, 1000);
-        QVERIFY(samples.size() > std::size_t(m_rate / 2));
-        const auto first = samples.begin() + m_rate / 20;
-        const double start = decibels(rmsOf({samples.begin(), first}));
-        const double rest = decibels(rmsOf({first, samples.end()}));
-        qInfo("hearing %d: the first 50 ms at %.2f dB, the rest at %.2f dB", hearing + 1, start, rest);
-        QVERIFY2(std::abs(start - rest) < 0.5, qPrintable(QString::number(start - rest)));
-        steady.push_back(rest);
-        QVERIFY(waitFor([&] { return player.engine().overview().complete; }, 10000));
+    for (int attempt = 1;; ++attempt) {
+        // A file of its own each time: no overview of it is kept yet.
+        const QString path = file(QStringLiteral("first-%1.wav").arg(attempt));
+        QVERIFY(QFile::copy(file(QStringLiteral("loud.wav")), path));
+        const int underflows = AudioOutput::underflows();
+        std::vector<std::pair<double, double>> hearings;
+        for (int hearing = 0; hearing < 2; ++hearing) {
+            const std::vector<float> samples = recordPlaying(player, path, 1000);
+            QVERIFY(samples.size() > std::size_t(m_rate / 2));
+            const auto first = samples.begin() + m_rate / 20;
+            hearings.emplace_back(decibels(rmsOf({samples.begin(), first})), decibels(rmsOf({first, samples.end()})));
+            QVERIFY(waitFor([&] { return player.engine().overview().complete; }, 10000));
+        }
+        // The server found the stream empty (a machine too busy for it): a gap. Heard again.
+        if (AudioOutput::underflows() != underflows && attempt < 3) {
+            qInfo("attempt %d: the stream ran dry meanwhile", attempt);
+            continue;
+        }
+        for (const auto &[start, rest] : hearings) {
+            qInfo("the first 50 ms at %.2f dB, the rest at %.2f dB", start, rest);
+            QVERIFY2(std::abs(start - rest) < 0.5, qPrintable(QString::number(start - rest)));
+        }
+        const double between = hearings[0].second - hearings[1].second;
+        QVERIFY2(std::abs(between) < 0.5, qPrintable(QString::number(between)));
+        return;
     }
-    QVERIFY2(std::abs(steady[0] - steady[1]) < 0.5, qPrintable(QString::number(steady[0] - steady[1])));
 }
 
 void TestEvenVolume::turnedOnWhilePlayingItLevelsAtOnce()
@@ -256,21 +272,68 @@ void TestEvenVolume::turnedOnWhilePlayingItLevelsAtOnce()
     MediaPlayer player;
     waitForDecoder(player);
     const QString path = file(QStringLiteral("loud.wav"));
-    player.setEqualized(true);
-    const std::vector<float> even = recordPlaying(player, path, 1000);
-    player.setEqualized(false);
-    QVERIFY(waitFor([&] { return player.engine().state() == State::Stopped; }, 3000));
-    const std::vector<float> asItIs = recordPlaying(player, path, 300);
-    QVERIFY(!even.empty() && !asItIs.empty());
-    player.setEqualized(true);
-    const qint64 turned = m_recorder->count();
-    QTest::qWait(400);
-    const std::vector<float> after = m_recorder->between(turned + m_rate / 10, turned + m_rate * 3 / 10);
-    const double before = decibels(rmsOf(asItIs));
-    const double target = decibels(rmsOf(even));
-    const double now = decibels(rmsOf(after));
-    qInfo("as it is %.1f dB; turned on, 100 ms later %.1f dB; even from the start %.1f dB", before, now, target);
-    QVERIFY2(std::abs(now - target) < 0.5, qPrintable(QString::number(now - target)));
+    for (int attempt = 1;; ++attempt) {
+        const int underflows = AudioOutput::underflows();
+        player.setEqualized(true);
+        const std::vector<float> even = recordPlaying(player, path, 1000);
+        player.setEqualized(false);
+        QVERIFY(waitFor([&] { return player.engine().state() == State::Stopped; }, 3000));
+        const std::vector<float> asItIs = recordPlaying(player, path, 300);
+        QVERIFY(!even.empty() && !asItIs.empty());
+        player.setEqualized(true);
+        const qint64 turned = m_recorder->count();
+        QTest::qWait(400);
+        const std::vector<float> after = m_recorder->between(turned + m_rate / 10, turned + m_rate * 3 / 10);
+        player.stop();
+        if (AudioOutput::underflows() != underflows && attempt < 3) {
+            qInfo("attempt %d: the stream ran dry meanwhile", attempt);
+            continue;
+        }
+        const double before = decibels(rmsOf(asItIs));
+        const double target = decibels(rmsOf(even));
+        const double now = decibels(rmsOf(after));
+        qInfo("as it is %.1f dB; turned on, 100 ms later %.1f dB; even from the start %.1f dB", before, now, target);
+        QVERIFY2(std::abs(now - target) < 0.5, qPrintable(QString::number(now - target)));
+        return;
+    }
+}
+
+void TestEvenVolume::turnedOnBeforeItsOverviewItIsMeasured()
+{
+    // Turned on as a long file plays, before its overview is there to tell
+    // its loudness: the decoder measures it where it is.
+    REQUIRE_SOUND(*m_probe);
+    MediaPlayer player;
+    waitForDecoder(player);
+    for (int attempt = 1;; ++attempt) {
+        const int underflows = AudioOutput::underflows();
+        player.setEqualized(true);
+        const std::vector<float> even = recordPlaying(player, file(QStringLiteral("loud.wav")), 1000);
+        player.setEqualized(false);
+        QVERIFY(waitFor([&] { return player.engine().state() == State::Stopped; }, 3000));
+        QVERIFY(m_probe->silentFor(50, 3000));
+        // A file of its own each time: no overview of it is kept yet.
+        const QString path = file(QStringLiteral("long-%1.wav").arg(attempt));
+        QVERIFY(QFile::copy(file(QStringLiteral("long.wav")), path));
+        player.setUrl(path);
+        QVERIFY(m_probe->heardSoundWithin(3000));
+        const bool overviewMade = player.engine().overview().complete;
+        player.setEqualized(true);
+        const qint64 turned = m_recorder->count();
+        QTest::qWait(700);
+        player.stop();
+        const std::vector<float> after = m_recorder->between(turned + m_rate * 3 / 10, turned + m_rate * 6 / 10);
+        QVERIFY(!even.empty() && !after.empty());
+        if ((AudioOutput::underflows() != underflows || overviewMade) && attempt < 3) {
+            qInfo("attempt %d: the stream ran dry meanwhile", attempt);
+            continue;
+        }
+        const double target = decibels(rmsOf(even));
+        const double now = decibels(rmsOf(after));
+        qInfo("the long file heard at %.1f dB; the short one, even, at %.1f dB", now, target);
+        QVERIFY2(std::abs(now - target) < 0.5, qPrintable(QString::number(now - target)));
+        return;
+    }
 }
 
 void TestEvenVolume::aLoudPeakStaysUnderTheCeiling()

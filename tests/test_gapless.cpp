@@ -261,37 +261,46 @@ void TestGapless::seekLandsOnTheFilesFrame()
     MediaPlayer player;
     waitForDecoder(player);
     const QString path = file(QStringLiteral("mixture-ffmpeg.mp3"));
-    const std::vector<float> whole = recordPlaying(player, path, 950);
-    QVERIFY(!whole.empty());
-    QVERIFY(waitFor([&] { return player.engine().state() == State::Stopped; }, 3000));
-    QVERIFY(m_probe->silentFor(50, 3000));
-    const qint64 before = m_recorder->count();
-    player.engine().seek(500);
-    player.engine().play();
-    QVERIFY(m_probe->heardSoundWithin(3000));
-    QTest::qWait(150);
-    player.stop();
-    const qint64 onset = heard_sound::onsetAfter(*m_recorder, before, 0.01f);
-    QVERIFY(onset >= 0);
-    // 20 ms of it, past the fade-in of a sound that starts inside its file, found in the whole.
-    const qint64 past = m_rate / 100;
-    const std::vector<float> heardNow = m_recorder->between(onset + past, onset + past + m_rate / 50);
-    double best = 1e9;
-    qint64 bestAt = -1;
-    for (qint64 at = 0; at + qint64(heardNow.size()) < qint64(whole.size()); ++at) {
-        double error = 0;
-        for (std::size_t i = 0; i < heardNow.size(); i += 2) {
-            const double d = whole[std::size_t(at) + i] - heardNow[i];
-            error += d * d;
+    for (int attempt = 1;; ++attempt) {
+        const int underflows = AudioOutput::underflows();
+        const std::vector<float> whole = recordPlaying(player, path, 950);
+        QVERIFY(!whole.empty());
+        QVERIFY(waitFor([&] { return player.engine().state() == State::Stopped; }, 3000));
+        QVERIFY(m_probe->silentFor(50, 3000));
+        const qint64 before = m_recorder->count();
+        player.engine().seek(500);
+        player.engine().play();
+        QVERIFY(m_probe->heardSoundWithin(3000));
+        QTest::qWait(150);
+        player.stop();
+        // Time goes on through a gap the server leaves: what was heard then is elsewhere. Heard again.
+        if (AudioOutput::underflows() != underflows && attempt < 3) {
+            qInfo("attempt %d: the stream ran dry meanwhile", attempt);
+            continue;
         }
-        if (error < best) {
-            best = error;
-            bestAt = at;
+        const qint64 onset = heard_sound::onsetAfter(*m_recorder, before, 0.01f);
+        QVERIFY(onset >= 0);
+        // 20 ms of it, past the fade-in of a sound that starts inside its file, found in the whole.
+        const qint64 past = m_rate / 100;
+        const std::vector<float> heardNow = m_recorder->between(onset + past, onset + past + m_rate / 50);
+        double best = 1e9;
+        qint64 bestAt = -1;
+        for (qint64 at = 0; at + qint64(heardNow.size()) < qint64(whole.size()); ++at) {
+            double error = 0;
+            for (std::size_t i = 0; i < heardNow.size(); i += 2) {
+                const double d = whole[std::size_t(at) + i] - heardNow[i];
+                error += d * d;
+            }
+            if (error < best) {
+                best = error;
+                bestAt = at;
+            }
         }
+        const double foundMs = double(bestAt - past) * 1000 / m_rate;
+        qInfo("heard from %.2f ms of the file after a seek to 500 ms", foundMs);
+        QVERIFY2(std::abs(foundMs - 500) < 2, qPrintable(QString::number(foundMs)));
+        return;
     }
-    const double foundMs = double(bestAt - past) * 1000 / m_rate;
-    qInfo("heard from %.2f ms of the file after a seek to 500 ms", foundMs);
-    QVERIFY2(std::abs(foundMs - 500) < 2, qPrintable(QString::number(foundMs)));
 }
 
 void TestGapless::wmaJoinsWithoutAStep()

@@ -233,7 +233,8 @@ void DecoderService::open(const Message &request, UniqueFd file)
 void DecoderService::takeLevel(const Message &request)
 {
     m_levelOn = request.flags & DecoderProtocol::Equalize;
-    m_levelLoudness = DecoderProtocol::loudnessCarried(request.extra);
+    // Without the flag, extra says nothing of the file's loudness.
+    m_levelLoudness = m_levelOn ? DecoderProtocol::loudnessCarried(request.extra) : NAN;
 }
 
 void DecoderService::startAudio()

@@ -76,7 +76,7 @@ private:
     bool m_videoActive = false;
     bool m_boundedSeeks = false;
     bool m_levelOn = false;
-    double m_levelLoudness = 0;
+    double m_levelLoudness = NAN;
     std::int64_t m_pendingSeekMs = -1;
     std::uint32_t m_pendingSeekTicket = 0;
     int m_startRetries = 0;

@@ -11,9 +11,9 @@ namespace {
 
 // How long the crossfade at a join is, and a fade from silence.
 constexpr std::int64_t fadeMs = 5;
-// Frames levelled and written at a time, out of what was measured: a few
-// first, which the output waits for, then more.
-constexpr std::int64_t firstChunk = 256;
+// Frames levelled and written at a time, out of what was measured: the
+// first piece is as long as a decoded buffer, so that the output, which
+// starts on it, does not run dry before the next.
 constexpr std::int64_t measuredChunk = 4096;
 
 // A raised cosine from 0 to 1 over count frames, at frame i.
@@ -44,7 +44,7 @@ void SoundPath::forgetLevel()
 void SoundPath::setLevel(bool on, double loudness)
 {
     m_levelOn = on;
-    if (std::isfinite(loudness)) {
+    if (on && std::isfinite(loudness)) {
         m_loudness = loudness;
         m_loudnessKnown = true;
     }
@@ -176,9 +176,9 @@ bool SoundPath::endMeasure()
     m_leveller.start(LoudnessMeter::gainFor(m_loudness));
     const std::int64_t count = std::int64_t(m_measured.size()) / m_channels;
     bool written = true;
-    for (std::int64_t at = 0, chunk = firstChunk; at < count && written; at += chunk, chunk = measuredChunk) {
+    for (std::int64_t at = 0; at < count && written; at += measuredChunk) {
         m_levelled.clear();
-        m_leveller.push(m_measured.data() + at * m_channels, std::min(chunk, count - at), m_levelled);
+        m_leveller.push(m_measured.data() + at * m_channels, std::min(measuredChunk, count - at), m_levelled);
         written = out(m_levelled.data(), std::int64_t(m_levelled.size()) / m_channels);
     }
     m_measured.clear();

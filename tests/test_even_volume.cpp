@@ -49,7 +49,7 @@ double chord(int frame)
 bool writeSound(const QString &path, int ms, const std::function<double(int)> &signal)
 {
     QByteArray data;
-    for (int frame = 0; frame < fileRate * ms / 1000; ++frame) {
+    for (int frame = 0; frame < int(qint64(fileRate) * ms / 1000); ++frame) {
         const auto value = qToLittleEndian(qint16(std::lround(std::clamp(signal(frame), -1.0, 1.0) * 32767)));
         data.append(reinterpret_cast<const char *>(&value), 2);
         data.append(reinterpret_cast<const char *>(&value), 2);

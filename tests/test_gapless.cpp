@@ -234,7 +234,8 @@ void TestGapless::waveformAndDurationAreTheFile()
     MediaEngine &engine = player.engine();
     player.setUrl(file(name));
     player.stop();
-    QVERIFY(waitFor([&] { return engine.overview().complete && engine.duration() >= 0; }, 10000));
+    // A process of its own makes the overview: slow to start on a loaded machine.
+    QVERIFY(waitFor([&] { return engine.overview().complete && engine.duration() >= 0; }, 30000));
     const WaveOverview overview = engine.overview();
     // The first bin with sound in it.
     int first = 0;
@@ -257,32 +258,49 @@ void TestGapless::seekLandsOnTheFilesFrame()
 {
     // ffmpeg's MP3, which the pipeline does not cut: a seek to 500 ms is
     // heard from the file's 500th millisecond, not from 25 ms before it.
+    // Sought while it plays, the old sound fades out and the new one in
+    // from silence: that dip is where the file's 500th millisecond begins.
     REQUIRE_SOUND(*m_probe);
     MediaPlayer player;
     waitForDecoder(player);
     const QString path = file(QStringLiteral("mixture-ffmpeg.mp3"));
+    const qint64 ms = m_rate / 1000;
     for (int attempt = 1;; ++attempt) {
         const int underflows = AudioOutput::underflows();
         const std::vector<float> whole = recordPlaying(player, path, 950);
         QVERIFY(!whole.empty());
         QVERIFY(waitFor([&] { return player.engine().state() == State::Stopped; }, 3000));
         QVERIFY(m_probe->silentFor(50, 3000));
-        const qint64 before = m_recorder->count();
-        player.engine().seek(500);
         player.engine().play();
         QVERIFY(m_probe->heardSoundWithin(3000));
         QTest::qWait(150);
+        const qint64 sought = m_recorder->count();
+        player.engine().seek(500);
+        QTest::qWait(200);
         player.stop();
         // Time goes on through a gap the server leaves: what was heard then is elsewhere. Heard again.
         if (AudioOutput::underflows() != underflows && attempt < 3) {
             qInfo("attempt %d: the stream ran dry meanwhile", attempt);
             continue;
         }
-        const qint64 onset = heard_sound::onsetAfter(*m_recorder, before, 0.01f);
-        QVERIFY(onset >= 0);
-        // 20 ms of it, past the fade-in of a sound that starts inside its file, found in the whole.
-        const qint64 past = m_rate / 100;
-        const std::vector<float> heardNow = m_recorder->between(onset + past, onset + past + m_rate / 50);
+        const std::vector<float> after = m_recorder->between(sought, sought + 150 * ms);
+        QVERIFY(after.size() == std::size_t(150 * ms));
+        // The quietest millisecond within the first 100 after the seek, then its quietest sample.
+        std::size_t dip = 0;
+        float lowest = 1;
+        for (std::size_t at = 0; at + std::size_t(ms) < std::size_t(100 * ms); ++at) {
+            float peak = 0;
+            for (std::size_t i = at; i < at + std::size_t(ms); ++i) {
+                peak = std::max(peak, std::abs(after[i]));
+            }
+            if (peak < lowest) {
+                lowest = peak;
+                dip = at + std::size_t(ms / 2);
+            }
+        }
+        // 20 ms of the new sound, past its fade-in, found in the whole.
+        const std::size_t past = std::size_t(10 * ms);
+        const std::vector<float> heardNow(after.begin() + qsizetype(dip + past), after.begin() + qsizetype(dip + past + 20 * ms));
         double best = 1e9;
         qint64 bestAt = -1;
         for (qint64 at = 0; at + qint64(heardNow.size()) < qint64(whole.size()); ++at) {
@@ -296,7 +314,7 @@ void TestGapless::seekLandsOnTheFilesFrame()
                 bestAt = at;
             }
         }
-        const double foundMs = double(bestAt - past) * 1000 / m_rate;
+        const double foundMs = double(bestAt - qint64(past)) * 1000 / m_rate;
         qInfo("heard from %.2f ms of the file after a seek to 500 ms", foundMs);
         QVERIFY2(std::abs(foundMs - 500) < 2, qPrintable(QString::number(foundMs)));
         return;

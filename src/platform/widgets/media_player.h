@@ -35,8 +35,15 @@ public:
     void setVolume(int volume);
     bool mute() const;
     void setMute(bool mute);
+    // "Volume égalisé" in the player's menu: off at start.
+    bool equalized() const;
+    void setEqualized(bool on);
 
     MediaEngine &engine();
+
+signals:
+    // The user checked or unchecked "Volume égalisé".
+    void equalizedToggled(bool on);
 
 private:
     struct Private;

@@ -1,10 +1,11 @@
 // Select-to-sound latency: the program's own player, driven by the arrow key
-// in its file list, against an output stream that is already open (the floor)
-// and against a new playbin for each file. All three are heard through the
-// same null sink monitor, so the recorder's own delay is the same in each and
-// drops out of the differences and ratios to the floor. Then the WAV again,
-// each selection after the output has gone idle (QUIVANE_OUTPUT_IDLE_MS) and,
-// if the server does so, the sink has been suspended.
+// in its file list, with "Volume égalisé" off and on, against an output
+// stream that is already open (the floor) and against a new playbin for each
+// file. All are heard through the same null sink monitor, so the recorder's
+// own delay is the same in each and drops out of the differences and ratios
+// to the floor. Then the WAV again, each selection after the output has gone
+// idle (QUIVANE_OUTPUT_IDLE_MS) and, if the server does so, the sink has been
+// suspended.
 
 #include "bench.h"
 
@@ -22,6 +23,8 @@
 
 #include "main_window/form1.h"
 #include "platform/widgets/file_list.h"
+#include "platform/widgets/media_player.h"
+#include "platform/media/decoder/gapless.h"
 #include "platform/media/shared/gst_handle.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
@@ -32,6 +35,13 @@
 #include <atomic>
 #include <map>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// Marks in GStreamer's own log (GST_DEBUG=quivane-bench:4,...), so that the
+// engine's steps can be read against the moment of each selection.
+GST_DEBUG_CATEGORY_STATIC(benchLog);
 
 namespace {
 
@@ -156,9 +166,16 @@ QByteArray fileUri(const QString &path)
     return uri ? QByteArray(uri.get()) : QByteArray();
 }
 
-// The file decoded to the stream's format, as a player would have it ready.
+// The file decoded to the stream's format, as a player would have it ready:
+// its own sound, what its encoder and decoder put around it cut off as the
+// program's decoder cuts it.
 std::vector<qint16> decode(const QString &path, double gain)
 {
+    Gapless gapless;
+    if (const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        gapless = readGapless(fd);
+        ::close(fd);
+    }
     std::vector<qint16> samples;
     const QString description = QStringLiteral(
         "uridecodebin uri=%1 ! audioconvert ! audioresample "
@@ -186,8 +203,35 @@ std::vector<qint16> decode(const QString &path, double gain)
             gst_buffer_unmap(buffer, &map);
         }
     }
+    gint64 duration = -1;
+    if (gst_element_query_duration(pipeline.get(), GST_FORMAT_TIME, &duration) && duration > 0) {
+        gapless.settle(std::int64_t(gst_util_uint64_scale_round(guint64(duration), sampleRate, GST_SECOND)));
+    }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    const std::size_t skip = std::min(samples.size(), std::size_t(gapless.skip) * channels);
+    samples.erase(samples.begin(), samples.begin() + qsizetype(skip));
+    if (gapless.length >= 0) {
+        samples.resize(std::min(samples.size(), std::size_t(gapless.length) * channels));
+    }
     return samples;
+}
+
+// The tone as a file of the format. MP3 and WMA as most are made today, by
+// ffmpeg (libmp3lame, its gapless fields under the name "Lavc"; wmav2).
+bool makeTone(const QString &extension, const QString &path)
+{
+    const media_files::Tone tone{toneMs, 440, toneAmplitude};
+    const QString codec = extension == u"mp3" ? QStringLiteral("libmp3lame")
+        : extension == u"wma"                 ? QStringLiteral("wmav2")
+                                              : QString();
+    if (codec.isEmpty()) {
+        return media_files::makeMedia(extension, path, tone);
+    }
+    const QString source = path + QStringLiteral(".wav");
+    return media_files::writeWav(source, tone)
+        && media_files::encodeWith(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), source, QStringLiteral("-c:a"), codec,
+                QStringLiteral("-b:a"), QStringLiteral("128k"), path});
 }
 
 // How long the decoded file is silent before its first loud sample, in ms.
@@ -337,16 +381,20 @@ int runLatency(const QString &outPath)
     for (std::size_t f = 0; f < std::size(formats); ++f) {
         const QString extension = QString::fromLatin1(formats[f].extension);
         const QString master = work.filePath(QStringLiteral("tone.") + extension);
-        if (!media_files::makeMedia(extension, master, {toneMs, 440, toneAmplitude})) {
+        if (!makeTone(extension, master)) {
             err << "latency: cannot make a " << extension << " file\n";
             return 1;
         }
         masters[extension] = master;
         decoded[extension] = decode(master, playerGain);
+        // The tone, the silent file that cuts it; the tone again, heard for the
+        // first time with "Volume égalisé" on, and its silent file.
         for (int r = 0; r <= rounds; ++r) {
             const QString stem = QStringLiteral("%1/r%2_%3_").arg(folder).arg(r, 3, 10, QLatin1Char('0')).arg(f);
             QFile::copy(master, stem + QStringLiteral("a.") + extension);
             QFile::copy(gap, stem + QStringLiteral("b.wav"));
+            QFile::copy(master, stem + QStringLiteral("c.") + extension);
+            QFile::copy(gap, stem + QStringLiteral("d.wav"));
         }
     }
 
@@ -371,19 +419,21 @@ int runLatency(const QString &outPath)
     }
     int xWrongRows = 0;
     const qint64 count = window->File1->listCount();
-    if (count != qint64(std::size(formats)) * 2 * (rounds + 1)) {
+    if (count != qint64(std::size(formats)) * 4 * (rounds + 1)) {
         err << "latency: the file list shows " << count << " files\n";
         return 1;
     }
 
-    std::map<QString, Cell> app, xServer, floor, playbin;
+    std::map<QString, Cell> app, appEven, xServer, floor, playbin;
+    MediaPlayer &player = *window->WindowsMediaPlayer1;
     std::vector<double> handler;
     int wrongRows = 0;
     QString lastTone;
     bool lastMeasured = false;
     for (qint64 row = 0; row < count; ++row) {
         const QString name = window->File1->list(row);
-        const bool tone = name.contains(QLatin1String("_a."));
+        const bool even = name.contains(QLatin1String("_c."));
+        const bool tone = even || name.contains(QLatin1String("_a."));
         const bool measured = name.mid(1, 3).toInt() > 0;
         const QString extension = name.section(u'.', -1);
         if (tone) {
@@ -393,6 +443,10 @@ int runLatency(const QString &outPath)
         bench::pressKey(*window, Qt::Key_Down);
         const qint64 t1 = bench::nowNs();
         wrongRows += window->File1->listIndex() == row ? 0 : 1;
+        if (even) {
+            appEven[extension].record(run.heardAfter(t0), measured);
+            continue;
+        }
         if (tone) {
             app[extension].record(run.heardAfter(t0), measured);
             if (measured) {
@@ -400,6 +454,16 @@ int runLatency(const QString &outPath)
             }
             lastTone = extension;
             lastMeasured = measured;
+            continue;
+        }
+        if (name.contains(QLatin1String("_d."))) {
+            // The other roads have no second tone: the window on the X server steps over both.
+            player.setEqualized(false);
+            if (xWindow->isReady()) {
+                xWindow->pressDown();
+                xWindow->pressDown();
+                xWrongRows += xWindow->waitForRow(row, soundTimeoutMs) ? 0 : 1;
+            }
             continue;
         }
         // The silent file has cut the tone; now the same tone by the other roads.
@@ -420,6 +484,8 @@ int runLatency(const QString &outPath)
             playbin[lastTone].record(playbinOnce(run, masters[lastTone]), lastMeasured);
             lastTone.clear();
         }
+        // The next tone is heard with it on: chosen as a user does, before the selection.
+        player.setEqualized(true);
     }
 
     const double floorReportedMs = stream.reportedLatencyMs();
@@ -436,6 +502,7 @@ int runLatency(const QString &outPath)
         rows.append(QJsonObject{{QStringLiteral("name"), QString::fromLatin1(format.name)},
             {QStringLiteral("lead_ms"), leadingSilenceMs(decoded[extension])},
             {QStringLiteral("app"), app[extension].json()},
+            {QStringLiteral("app_even"), appEven[extension].json()},
             {QStringLiteral("x_server"), xServer[extension].json()},
             {QStringLiteral("floor"), floor[extension].json()},
             {QStringLiteral("playbin"), playbin[extension].json()}});

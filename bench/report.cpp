@@ -31,6 +31,8 @@ struct Target
 constexpr Target latencyTargets[] = {
     {"WAV", 3}, {"AIFF", 3}, {"AU", 3}, {"MP3", 8}, {"OGG", 8}, {"WMA", 8}, {"MID", 20},
 };
+// How much slower the first sound may be with "Volume égalisé" on.
+constexpr double evenTargetMs = 1;
 constexpr double stallTargetMs = 16;
 constexpr double listingTargetRatio = 3;
 constexpr double startupTargetRatio = 1.3;
@@ -203,6 +205,47 @@ void writeServers(QTextStream &md, const QJsonObject &pulse, const QJsonObject &
     md << "\n";
 }
 
+// Each format's tone with "Volume égalisé" off and on, per server.
+void writeEven(QTextStream &md, const QList<std::pair<QString, QJsonObject>> &servers, Verdicts &verdicts)
+{
+    md << "### Volume égalisé\n\n"
+          "The same tone, each round, again under another name (so that no kept overview knows its loudness), "
+          "selected with \"Volume égalisé\" checked in the player's menu just before: the decoder measures the file "
+          "(all of this one) before any of it goes out. Interleaved with the roads above; \"off\" is the Quivane "
+          "figure above. Target: the median with it on within "
+       << evenTargetMs << " ms of the median with it off, on PulseAudio. Median / p90, ms.\n\n| format |";
+    for (const auto &[label, latency] : servers) {
+        md << " " << label << " off | " << label << " on | on − off |";
+    }
+    md << " target | result |\n|---|";
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        md << "---|---|---|";
+    }
+    md << "---|---|\n";
+    const QJsonArray rows = servers.first().second.value(QStringLiteral("formats")).toArray();
+    for (const QJsonValue &value : rows) {
+        const QString name = value.toObject().value(QStringLiteral("name")).toString();
+        md << "| " << name << " |";
+        bool pass = false;
+        for (const auto &[label, latency] : servers) {
+            const QJsonObject row = latencyRows(latency).value(name);
+            const bench::Summary off = roadOf(row, "app");
+            const bench::Summary on = roadOf(row, "app_even");
+            const bool had = off.count > 0 && on.count > 0;
+            const QString difference = had ? ms(on.median - off.median) : QStringLiteral("–");
+            md << " " << medianP90(off) << " | " << medianP90(on) << " | " << difference << " |";
+            if (label == servers.first().first) {
+                pass = had && on.median - off.median <= evenTargetMs;
+                verdicts.add(QStringLiteral("%1 select-to-sound with Volume égalisé within %2 ms of without (%3 ms)")
+                                 .arg(name, QString::number(evenTargetMs), difference),
+                    pass);
+            }
+        }
+        md << " ≤ " << evenTargetMs << " | " << verdict(pass) << " |\n";
+    }
+    md << "\n";
+}
+
 // The WAV figure beside the one after idle, per server.
 void writeAfterIdle(QTextStream &md, const QList<std::pair<QString, QJsonObject>> &servers)
 {
@@ -268,8 +311,10 @@ void writeLatency(QTextStream &md, const QJsonObject &latency, const QJsonObject
           "event delivery are in the figure;\n"
           "- **playbin**: a new `playbin` for each file, its `uri` set, then PLAYING.\n\n"
           "Every figure includes the recorder's own delay (the monitor and 64-frame fragments); it is the same on "
-          "every road, so it cancels in the differences and ratios to the floor. \"Lead-in\" is the silence "
-          "at the start of the decoded file (encoder delay, decoder priming), which the floor plays too. "
+          "every road, so it cancels in the differences and ratios to the floor. MP3 and WMA are made by ffmpeg "
+          "(libmp3lame and wmav2), as most are today. \"Lead-in\" is the silence at the start of the file's sound "
+          "as the decoder process cuts it (what its encoder and decoder add before the file's first sample "
+          "removed), which the floor plays too. "
           "Targets: median within 3 ms of the floor for WAV, AIFF and AU, 8 ms for MP3, OGG and WMA, 20 ms for MID; "
           "90th percentile under twice the median; through the X server, WAV, AIFF and AU within 3 ms of the floor. "
           "On the private PulseAudio server; PipeWire's figures follow. "
@@ -315,6 +360,7 @@ void writeLatency(QTextStream &md, const QJsonObject &latency, const QJsonObject
     if (!pipewire.isEmpty()) {
         servers.append({QStringLiteral("PipeWire"), pipewire});
     }
+    writeEven(md, servers, verdicts);
     writeAfterIdle(md, servers);
 }
 

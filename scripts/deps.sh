@@ -14,6 +14,8 @@ run_packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav
   fluid-soundfont-gm libfluidsynth-dev
   libpulse-dev
+  # Loudness (EBU R128) of what is previewed.
+  libebur128-dev
   fonts-dejavu-core fonts-liberation2
 )
 test_packages=(
@@ -32,6 +34,8 @@ test_packages=(
   openttd-openmsx planetblupi-music-midi scratch
   # A network share of the tests' own (tests/tools/share_fs.cpp), mounted through FUSE.
   libfuse3-dev fuse3
+  # Gapless files as their own encoders make them, for tests/test_gapless.cpp.
+  lame vorbis-tools
 )
 
 case $set_name in

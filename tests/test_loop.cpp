@@ -1,5 +1,6 @@
 #include "platform/media/media_engine.h"
 #include "platform/widgets/media_player.h"
+#include "support/heard_sound.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/modal.h"
@@ -142,31 +143,17 @@ std::vector<float> levels(const std::vector<float> &samples, int rate)
     return peaks;
 }
 
-// On a loaded machine a stream now and then runs dry, whatever it plays: the
-// sink carries a stretch of digital silence. The pieces of a recording between
-// such stretches (a few zeros in a row, which this sine never has). A gap that
-// the loop makes comes back at every join, so more than two of them fail.
+// The pieces of a recording between the stream's dropouts. A gap that the
+// loop makes comes back at every join, so more than two of them fail.
 std::vector<std::vector<float>> piecesBetweenDropouts(const std::vector<float> &samples, int rate)
 {
-    const std::size_t shortest = 4;
-    std::vector<std::vector<float>> pieces(1);
-    for (std::size_t at = 0; at < samples.size();) {
-        std::size_t zeros = at;
-        while (zeros < samples.size() && samples[zeros] == 0.0f) {
-            ++zeros;
+    std::vector<std::vector<float>> pieces;
+    for (const auto &[from, to] : heard_sound::stretchesBetweenDropouts(samples)) {
+        // What the edges of a dropout cut is no sound of its own.
+        if (to - from >= std::size_t(rate / 500)) {
+            pieces.emplace_back(samples.begin() + qsizetype(from), samples.begin() + qsizetype(to));
         }
-        if (zeros - at >= shortest) {
-            pieces.emplace_back();
-        } else {
-            pieces.back().insert(pieces.back().end(), samples.begin() + qsizetype(at), samples.begin() + qsizetype(zeros));
-        }
-        if (zeros < samples.size()) {
-            pieces.back().push_back(samples[zeros]);
-        }
-        at = zeros + 1;
     }
-    // What the edges of a dropout cut is no sound of its own.
-    std::erase_if(pieces, [&](const std::vector<float> &piece) { return piece.size() < std::size_t(rate / 500); });
     return pieces;
 }
 
@@ -228,9 +215,12 @@ class TestLoop : public QObject
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
     // The frame of the recording where sound starts after from; -1 if none.
-    qint64 onsetAfter(qint64 from) const;
+    qint64 onsetAfter(qint64 from) const { return heard_sound::onsetAfter(*m_recorder, from, 0.02f); }
     // Plays path and records until ms after the sound starts; the samples from its first loud frame.
-    std::vector<float> recordPlaying(MediaPlayer &player, const QString &path, int ms);
+    std::vector<float> recordPlaying(MediaPlayer &player, const QString &path, int ms)
+    {
+        return heard_sound::recordPlaying(*m_probe, *m_recorder, player, path, ms, m_rate, 0.02f);
+    }
 
     std::unique_ptr<SoundProbe> m_probe;
     std::unique_ptr<SampleRecorder> m_recorder;
@@ -260,12 +250,8 @@ void TestLoop::initTestCase()
         return;
     }
     // The files are made at the rate the output plays at, the recording taken at it.
-    TestPlayer player;
-    player.waitForDecoder();
-    m_rate = player.watch().rate();
-    m_recorder = std::make_unique<SampleRecorder>(m_probe->sinkName(), m_rate);
-    QVERIFY(m_recorder->isRecording());
-    QVERIFY(m_recorder->waitForData());
+    m_recorder = heard_sound::startRecording(*m_probe, &m_rate);
+    QVERIFY(m_recorder);
     for (const char *format : {"wav", "aiff", "au"}) {
         QVERIFY(writeSine(QString::fromLatin1(format), file(QStringLiteral("tone.") + QLatin1String(format)), m_rate,
             {{100, loud}}));
@@ -275,31 +261,6 @@ void TestLoop::initTestCase()
     // Quiet, loud, middling: what is heard tells which part plays.
     QVERIFY(writeSine(QStringLiteral("wav"), file(QStringLiteral("parts.wav")), m_rate,
         {{200, loud / 4}, {300, loud}, {500, loud / 2}}));
-}
-
-qint64 TestLoop::onsetAfter(qint64 from) const
-{
-    const std::vector<float> samples = m_recorder->between(from, m_recorder->count());
-    const auto loudOne = std::find_if(samples.begin(), samples.end(), [](float x) { return std::abs(x) > 0.02f; });
-    return loudOne == samples.end() ? -1 : from + (loudOne - samples.begin());
-}
-
-std::vector<float> TestLoop::recordPlaying(MediaPlayer &player, const QString &path, int ms)
-{
-    if (!m_probe->silentFor(50, 3000)) {
-        return {};
-    }
-    const qint64 before = m_recorder->count();
-    player.setUrl(path);
-    if (!m_probe->heardSoundWithin(3000)) {
-        return {};
-    }
-    QTest::qWait(ms + 100);
-    const qint64 onset = onsetAfter(before);
-    if (onset < 0) {
-        return {};
-    }
-    return m_recorder->between(onset, onset + qint64(ms) * m_rate / 1000);
 }
 
 void TestLoop::joinsAreSeamless_data()
@@ -516,14 +477,16 @@ void TestLoop::menuEntryTogglesLooping()
 
 void TestLoop::compressedLoopsWithinTheirPadding_data()
 {
-    // The longest quiet at a join: about what the encoder adds, at most.
-    // LAME's gapless tag and Vorbis's granule positions let the decoder trim
-    // it; ffmpeg's WMA keeps its lead-in.
+    // The longest quiet at a join: what the file does not tell of its
+    // encoder, at most. xingmux writes no LAME-format fields: the decoder's
+    // delay goes, the encoder's delay and padding stay (26 ms); Vorbis's
+    // granule positions tell all; WMA's lead-in goes and its lost end is
+    // crossed (test_gapless has the files of the real encoders).
     QTest::addColumn<QString>("format");
     QTest::addColumn<int>("longestGapMs");
-    QTest::newRow("mp3") << "mp3" << 42;
-    QTest::newRow("ogg") << "ogg" << 6;
-    QTest::newRow("wma") << "wma" << 50;
+    QTest::newRow("mp3") << "mp3" << 26;
+    QTest::newRow("ogg") << "ogg" << 1;
+    QTest::newRow("wma") << "wma" << 1;
 }
 
 void TestLoop::compressedLoopsWithinTheirPadding()

@@ -574,7 +574,7 @@ void TestMediaPlayer::contextMenuDrivesPlayback()
         }
     }
     QCOMPARE(texts, (QStringList{QStringLiteral("Pause"), QStringLiteral("Arrêt"), QStringLiteral("Muet"),
-                        QStringLiteral("Répéter"), QStringLiteral("Plein écran")}));
+                        QStringLiteral("Répéter"), QStringLiteral("Volume égalisé"), QStringLiteral("Plein écran")}));
     // No picture for a WAV: nothing to show full screen.
     QVERIFY(!actions.last()->isEnabled());
 

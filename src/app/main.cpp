@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/player_settings.h"
 #include "app/startup.h"
 #include "main_window/form1.h"
 #include "platform/widgets/controls.h"
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
     Startup::prepareApplication(app);
 
     form1 window(Startup::mediaEngines());
+    PlayerSettings::keep(*window.WindowsMediaPlayer1);
     // Told to end, the program ends as its "QUITTER" button ends it: a copy
     // under way is stopped and leaves nothing behind.
     Startup::quitOnSignals([&window] { window.Command1->click(); });

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QRandomGenerator>
 #include <QtEndian>
 
@@ -339,6 +341,22 @@ QString quoted(const QString &path)
     QString escaped = path;
     escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
     return u'"' + escaped + u'"';
+}
+
+bool encodeWith(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    const QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty()) {
+        qWarning("media_files: %s is missing: scripts/deps.sh installs it", qPrintable(program));
+        return false;
+    }
+    QProcess process;
+    process.start(found, arguments);
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("media_files: %s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
 }
 
 bool encodeWithGst(const QString &launchDescription, int timeoutMs)

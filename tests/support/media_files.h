@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Real media files for tests, written where the test says (a QTemporaryDir).
 // Every function returns false, with a warning, when the file could not be made.
@@ -59,6 +60,9 @@ bool encodeWithGst(const QString &launchDescription, int timeoutMs = 60000);
 bool encodeTone(const QString &encoder, const QString &path, Tone tone = {});
 // A path as one quoted token of a launch description.
 QString quoted(const QString &path);
+// Runs an encoder of its own (lame, oggenc, ffmpeg: scripts/deps.sh installs
+// them) to its end; false, with a warning, when it is missing or fails.
+bool encodeWith(const QString &program, const QStringList &arguments, int timeoutMs = 60000);
 
 // A file of the given format, named by its extension without the dot: "wav",
 // "au", "mid", and through GStreamer "mp3", "ogg", "aiff" or "aif", "wma", and

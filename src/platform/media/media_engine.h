@@ -70,6 +70,11 @@ public:
     qint64 loopTo() const { return m_loopTo; }
     bool hasLoopRegion() const { return m_loopTo > m_loopFrom; }
 
+    // "Volume égalisé", off at start: each file at one loudness, never above
+    // a true-peak ceiling; from the next sound on, or at once where it plays.
+    virtual void setEqualized(bool on) { m_equalized = on; }
+    bool equalized() const { return m_equalized; }
+
     // The overview of the file loaded now, decoded apart from its sound; empty
     // until its first bins come, and for a file that cannot be decoded.
     virtual WaveOverview overview() const { return {}; }
@@ -94,6 +99,7 @@ private:
     State m_state = State::Closed;
     qint64 m_duration = -1;
     bool m_looping = false;
+    bool m_equalized = false;
     qint64 m_loopFrom = 0;
     qint64 m_loopTo = 0;
 };

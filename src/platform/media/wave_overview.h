@@ -2,6 +2,7 @@
 
 #include <QList>
 
+#include <cmath>
 #include <cstdint>
 
 // The sound of a whole file at a glance, for the position strip: the lowest
@@ -20,6 +21,9 @@ struct WaveOverview
     QList<std::int16_t> peaks;
     // Every bin of the file is there.
     bool complete = false;
+    // Once complete: the file's loudness as "Volume égalisé" judges it, in
+    // LUFS; not a number for silence, and until complete.
+    double loudness = NAN;
 
     int bins() const { return channels > 0 ? int(peaks.size() / (2 * channels)) : 0; }
     bool isEmpty() const { return bins() == 0; }

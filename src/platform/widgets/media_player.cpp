@@ -188,6 +188,7 @@ struct MediaPlayer::Private
     QAction *stopAction = nullptr;
     QAction *muteAction = nullptr;
     QAction *loopAction = nullptr;
+    QAction *equalizeAction = nullptr;
     QAction *fullScreenAction = nullptr;
 };
 
@@ -267,6 +268,8 @@ void MediaPlayer::Private::buildMenu()
     muteAction->setCheckable(true);
     loopAction = menu->addAction(QStringLiteral("Répéter"));
     loopAction->setCheckable(true);
+    equalizeAction = menu->addAction(QStringLiteral("Volume égalisé"));
+    equalizeAction->setCheckable(true);
     menu->addSeparator();
     fullScreenAction = menu->addAction(QStringLiteral("Plein écran"));
     fullScreenAction->setCheckable(true);
@@ -275,6 +278,10 @@ void MediaPlayer::Private::buildMenu()
     QObject::connect(stopAction, &QAction::triggered, q, [this] { q->stop(); });
     QObject::connect(muteAction, &QAction::triggered, q, [this](bool on) { q->setMute(on); });
     QObject::connect(loopAction, &QAction::triggered, engine.get(), &MediaEngine::setLooping);
+    QObject::connect(equalizeAction, &QAction::triggered, q, [this](bool on) {
+        q->setEqualized(on);
+        emit q->equalizedToggled(on);
+    });
     QObject::connect(fullScreenAction, &QAction::triggered, q, [this](bool on) { setFullScreen(on); });
     QObject::connect(menu, &QMenu::aboutToShow, q, [this] {
         const bool playing = engine->state() == MediaEngine::State::Playing;
@@ -283,6 +290,7 @@ void MediaPlayer::Private::buildMenu()
         stopAction->setEnabled(engine->state() != MediaEngine::State::Closed);
         muteAction->setChecked(muted);
         loopAction->setChecked(engine->looping());
+        equalizeAction->setChecked(engine->equalized());
         fullScreenAction->setEnabled(!frame.isNull());
         fullScreenAction->setChecked(isFullScreen());
     });
@@ -496,6 +504,16 @@ void MediaPlayer::setMute(bool mute)
     d->muteButton->setIcon(style()->standardIcon(mute ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
     const QSignalBlocker blocker(d->muteButton);
     d->muteButton->setChecked(mute);
+}
+
+bool MediaPlayer::equalized() const
+{
+    return d->engine->equalized();
+}
+
+void MediaPlayer::setEqualized(bool on)
+{
+    d->engine->setEqualized(on);
 }
 
 MediaEngine &MediaPlayer::engine()

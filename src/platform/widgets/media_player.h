@@ -39,6 +39,9 @@ public:
     void setVolume(int volume);
     bool mute() const;
     void setMute(bool mute);
+    // "Volume égalisé" in the player's menu: off at start.
+    bool equalized() const;
+    void setEqualized(bool on);
 
     MediaEngine &engine();
 
@@ -47,6 +50,8 @@ signals:
     void fileOpened();
     // The file waited for has not come for a while (FileWorkers::silenceBound).
     void fileSilent();
+    // The user checked or unchecked "Volume égalisé".
+    void equalizedToggled(bool on);
 
 private:
     struct Private;

@@ -32,6 +32,10 @@ public:
     // Stops decoding what it had and takes the file open at fd (which stays
     // the caller's); decoding starts with play().
     virtual void take(int fd, bool boundedSeeks) = 0;
+    // "Volume égalisé" from the next filling on: off, or on at this loudness
+    // (LUFS; not a number: measured on the file's first frames). One that
+    // cannot level plays as it is.
+    virtual void setLevel(bool on, double loudness) { (void)on, (void)loudness; }
     // Decodes from the start of the file taken; false when that fails at once.
     virtual bool play() = 0;
     // Stops decoding, ready to play() the same file again.

@@ -1,6 +1,7 @@
 #include "platform/media/decoder/audio_pipeline.h"
 
 #include "platform/media/decoder/event_loop.h"
+#include "platform/media/decoder/gapless.h"
 #include "platform/media/shared/frame_ring.h"
 
 #include <cstdio>
@@ -56,7 +57,6 @@ AudioPipeline::AudioPipeline(Kind kind, FrameRing &ring, const OutputFormat &for
     , m_ring(ring)
     , m_loop(loop)
     , m_report(std::move(report))
-    , m_rate(format.rate)
     , m_sound(ring, format)
 {
     m_sound.setWhenPassEnds([this](std::uint32_t pass) { m_loop.post([this, pass] { nextPass(pass); }); });
@@ -90,7 +90,9 @@ void AudioPipeline::build(const OutputFormat &format)
         return;
     }
 
-    GstHandle<GstCaps> caps(gst_caps_from_string(format.caps().c_str()));
+    // At the file's own rate, within reason: the ring sink resamples it to
+    // the output's as one stream, across the joins of a loop.
+    GstHandle<GstCaps> caps(gst_caps_from_string(format.capsAtAnyRate().c_str()));
     g_object_set(filter.get(), "caps", caps.get(), nullptr);
     // Frames are taken as fast as the decoder makes them; the window keeps time.
     g_object_set(sink.get(), "sync", FALSE, "max-buffers", sinkBuffers, "enable-last-sample", FALSE, nullptr);
@@ -177,7 +179,14 @@ void AudioPipeline::take(int fd, bool boundedSeeks)
 {
     halt();
     m_boundedSeeks = boundedSeeks;
+    // The kinds parsed directly carry nothing around their sound.
+    m_sound.take(m_kind == Kind::Any ? readGapless(fd) : Gapless{});
     g_object_set(m_source.get(), "fd", fd, nullptr);
+}
+
+void AudioPipeline::setLevel(bool on, double loudness)
+{
+    m_sound.setLevel(on, loudness);
 }
 
 bool AudioPipeline::play()
@@ -188,6 +197,7 @@ bool AudioPipeline::play()
 void AudioPipeline::halt()
 {
     stopStreaming(GST_STATE_READY);
+    m_sound.restartPath();
 }
 
 bool AudioPipeline::seek(std::int64_t ms, std::uint32_t ticket)
@@ -202,7 +212,8 @@ bool AudioPipeline::seek(std::int64_t ms, std::uint32_t ticket)
     // A writer waiting for room would hold the seek: what it brings is of the old place anyway.
     m_ring.cancel();
     m_sound.resetPasses();
-    const bool done = seekTo(ms * std::int64_t(GST_MSECOND));
+    const int rate = m_sound.rate();
+    const bool done = seekTo(rate > 0 ? m_sound.streamTimeOf(ms * rate / 1000) : ms * std::int64_t(GST_MSECOND));
     if (!done) {
         // Nothing was flushed: the frames still come, from where they were.
         m_ring.resume();
@@ -225,7 +236,7 @@ bool AudioPipeline::seekTo(std::int64_t at)
 
 void AudioPipeline::setLoop(bool on, std::int64_t fromMs, std::int64_t toMs)
 {
-    m_sound.setLoop(on, fromMs * m_rate / 1000, toMs > fromMs ? toMs * m_rate / 1000 : -1);
+    m_sound.setLoop(on, fromMs, toMs);
 }
 
 void AudioPipeline::setWhenWrapped(std::function<void(std::int64_t ringFrame, std::int64_t fileFrame)> wrapped)
@@ -242,10 +253,11 @@ void AudioPipeline::nextPass(std::uint32_t pass)
         m_sound.finish();
         return;
     }
-    if (m_kind == Kind::Au) {
+    if (m_kind == Kind::Au || (m_sound.startsAgainToLoop() && m_sound.loopFrom() == 0)) {
         // Decoded again from the start, what comes before the region cut:
         // auparse (1.22) seeks as if the file had no header, whose bytes then
-        // come out as sound.
+        // come out as sound; after a seek to its start, a WMA file does not
+        // give what its start gave.
         stopStreaming(GST_STATE_READY);
         m_ring.resume();
         m_sound.beginPass();
@@ -255,8 +267,7 @@ void AudioPipeline::nextPass(std::uint32_t pass)
     m_sound.beginPassAtFlush();
     // The time of the region's first frame, or just before it: the frames
     // before it are cut, and none is missed.
-    const auto from = guint64(m_sound.loopFrom());
-    if (!seekTo(std::int64_t(gst_util_uint64_scale(from, GST_SECOND, guint64(m_rate))))) {
+    if (!seekTo(m_sound.streamTimeOf(m_sound.loopFrom()))) {
         m_sound.finish();
     }
 }
@@ -264,16 +275,17 @@ void AudioPipeline::nextPass(std::uint32_t pass)
 void AudioPipeline::release()
 {
     stopStreaming(GST_STATE_NULL);
+    m_sound.restartPath();
 }
 
 std::int64_t AudioPipeline::durationMs() const
 {
     gint64 nanoseconds = -1;
-    if (m_pipeline && gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &nanoseconds)
-        && nanoseconds >= 0) {
-        return nanoseconds / GST_MSECOND;
+    if (!m_pipeline || !gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &nanoseconds)) {
+        nanoseconds = -1;
     }
-    return -1;
+    // The file's own length: its encoder's and decoder's additions left out.
+    return m_sound.durationMs(nanoseconds);
 }
 
 bool AudioPipeline::isStarted() const

@@ -19,7 +19,8 @@ class FrameRing;
 // A decoding pipeline kept for the life of the decoder process and given one
 // file after another: quivanefdsrc ! decodebin ! audioconvert ! audioresample
 // ! capsfilter ! appsink, the appsink writing its frames into the shared
-// ring. The WAV, AIFF and AU kinds have their parser in place of decodebin,
+// ring through a RingSink (which resamples them: audioresample only brings
+// a rate out of all reason within bounds). The WAV, AIFF and AU kinds have their parser in place of decodebin,
 // linked directly: no type-finding nor plugging per file, and none of
 // decodebin's races (see buildAny). MIDI is played by MidiSynth, not here.
 //
@@ -42,6 +43,7 @@ public:
     bool isLoaded() const override { return true; }
     void load(std::function<void()> done) override { done(); }
     void take(int fd, bool boundedSeeks) override;
+    void setLevel(bool on, double loudness) override;
     bool play() override;
     void halt() override;
     bool seek(std::int64_t ms, std::uint32_t ticket) override;
@@ -82,6 +84,5 @@ private:
     std::unique_ptr<BusPump> m_bus;
     // Whether a seek must name the end of the file (an AU file: see seek()).
     bool m_boundedSeeks = false;
-    std::int64_t m_rate;
     RingSink m_sound;
 };

@@ -186,6 +186,7 @@ void DecoderService::open(const Message &request, UniqueFd file)
     m_file = std::move(file);
     m_ticket = request.ticket;
     m_boundedSeeks = request.flags & DecoderProtocol::BoundedSeeks;
+    takeLevel(request);
     m_pendingSeekMs = -1;
     m_startRetries = 0;
     if (!m_file) {
@@ -231,9 +232,17 @@ void DecoderService::open(const Message &request, UniqueFd file)
     startAudio();
 }
 
+void DecoderService::takeLevel(const Message &request)
+{
+    m_levelOn = request.flags & DecoderProtocol::Equalize;
+    // Without the flag, extra says nothing of the file's loudness.
+    m_levelLoudness = m_levelOn ? DecoderProtocol::loudnessCarried(request.extra) : NAN;
+}
+
 void DecoderService::startAudio()
 {
     m_active->take(m_file.get(), m_boundedSeeks);
+    m_active->setLevel(m_levelOn, m_levelLoudness);
     m_ring.restart(m_ticket);
     m_active->play(); // a failure comes as an error message too
     m_loop.startTimer(startCheckTimer, startCheckMs, [this] { checkStarted(); });
@@ -277,6 +286,8 @@ void DecoderService::seek(const Message &request)
         return;
     }
     m_ticket = request.ticket;
+    takeLevel(request);
+    m_active->setLevel(m_levelOn, m_levelLoudness);
     if (m_active->seek(request.value, request.ticket)) {
         return;
     }
@@ -304,6 +315,8 @@ void DecoderService::rewind(const Message &request)
     if (!m_active) {
         return;
     }
+    takeLevel(request);
+    m_active->setLevel(m_levelOn, m_levelLoudness);
     // Decoded again from the start, so that playing sounds at once.
     m_active->halt();
     m_ring.restart(m_ticket);
@@ -352,6 +365,7 @@ void DecoderService::overview(const Message &request, UniqueFd file)
     }
     Message open = request;
     open.type = Type::Open;
+    // An overview is of the file as it is.
     open.flags = 0;
     this->open(open, std::move(file));
 }
@@ -378,6 +392,8 @@ void DecoderService::audioEvent(AudioDecoder &decoder, AudioDecoder::Event event
             Message pending{Type::Seek};
             pending.ticket = m_pendingSeekTicket;
             pending.value = std::exchange(m_pendingSeekMs, -1);
+            pending.flags = m_levelOn ? std::uint32_t(DecoderProtocol::Equalize) : 0;
+            pending.extra = DecoderProtocol::carriedLoudness(m_levelLoudness);
             seek(pending);
         }
         break;

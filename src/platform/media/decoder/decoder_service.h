@@ -52,6 +52,8 @@ private:
     // drained by the overview being made.
     void overview(const Message &request, UniqueFd file);
     void stopActive();
+    // What the request says of "Volume égalisé".
+    void takeLevel(const Message &request);
     void startAudio();
     void checkStarted();
     void audioEvent(AudioDecoder &decoder, AudioDecoder::Event event);
@@ -77,6 +79,8 @@ private:
     AudioDecoder *m_active = nullptr;
     bool m_videoActive = false;
     bool m_boundedSeeks = false;
+    bool m_levelOn = false;
+    double m_levelLoudness = NAN;
     std::int64_t m_pendingSeekMs = -1;
     std::uint32_t m_pendingSeekTicket = 0;
     int m_startRetries = 0;

@@ -32,6 +32,7 @@ OverviewWriter::OverviewWriter(FrameRing &ring, DecoderProtocol::OverviewRegion 
     , m_rate(rate)
     , m_channels(std::clamp(ring.channels(), 1, DecoderProtocol::overviewChannels))
     , m_tell(std::move(tell))
+    , m_meter(ring.channels(), rate)
 {
 }
 
@@ -54,6 +55,7 @@ void OverviewWriter::expectMs(std::int64_t durationMs)
 void OverviewWriter::begin(std::int64_t firstFrame)
 {
     m_begun = true;
+    m_meter.reset();
     m_frame = std::max<std::int64_t>(0, firstFrame);
     m_bins = 0;
     const std::int64_t expected = m_expectedFrames;
@@ -81,6 +83,7 @@ void OverviewWriter::take()
         const std::int64_t count = std::min(perChunk, decoded - m_read);
         m_ring.read(m_read, chunk, count);
         add(chunk, count);
+        m_meter.add(chunk, count);
         m_read += count;
         m_ring.release(m_read);
     }
@@ -170,6 +173,7 @@ void OverviewWriter::publish(int bins, bool complete)
     region.binFrames = m_binFrames;
     region.bins = bins;
     region.complete = complete ? 1 : 0;
+    region.loudness = complete ? m_meter.loudness() : NAN;
     const int values = bins * m_channels * 2;
     for (int value = 0; value < values; ++value) {
         const float peak = m_peaks[std::size_t(value)];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/media/decoder/loudness.h"
 #include "platform/media/shared/decoder_protocol.h"
 
 #include <array>
@@ -15,7 +16,9 @@ class FrameRing;
 // pipeline decodes as fast as it can. Each frame goes to its bin; bins are
 // as long as the duration calls for when it is known, else short at first,
 // merged in pairs when there are too many. What there is so far is handed
-// over in the shared region every ~20 ms of work, and all of it at the end.
+// over in the shared region every ~20 ms of work, and all of it at the end,
+// with the whole file's loudness (kept with the overview, it levels the
+// file heard again from its first frame on).
 class OverviewWriter
 {
 public:
@@ -61,5 +64,6 @@ private:
     std::int64_t m_binFrames = firstBinFrames;
     int m_bins = 0;
     std::array<float, maxBins * DecoderProtocol::overviewChannels * 2> m_peaks{};
+    LoudnessMeter m_meter;
     std::chrono::steady_clock::time_point m_lastPublished;
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/media/decoder/gapless.h"
+#include "platform/media/decoder/sound_path.h"
+#include "platform/media/shared/gst_handle.h"
 #include "platform/media/shared/output_format.h"
 
 #include <gst/app/gstappsink.h>
@@ -7,13 +10,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 class FrameRing;
 
 // An appsink's sound into the shared ring, for every pipeline alike: each
-// buffer written at the frame of the file its time stamp says (the writer
-// waits while the ring is full), the end told, and after a flushing seek the
-// ring filled anew under the ticket the seek named.
+// buffer, at the file's own rate, placed at the frame of the file its time
+// stamp says, what its encoder and decoder put around the file's sound cut
+// off (see Gapless), then on through the sound path (resampled to the
+// output's rate, levelled) into the ring (the writer waits while the ring
+// is full); the end told, and after a flushing seek the ring filled anew
+// under the ticket the seek named.
 //
 // Looping, the end of a pass (the file's end, or the region's, cut to the
 // frame) is not told as the end: the frames of the next pass, which its owner
@@ -26,18 +33,38 @@ public:
     RingSink(const RingSink &) = delete;
     RingSink &operator=(const RingSink &) = delete;
 
+    Gapless gapless() const;
+
     // Takes over the appsink's callbacks.
     void attach(GstElement *appsink);
     // The ticket the ring is filled under after the next flush.
     void setTicket(std::uint32_t ticket) { m_ticket = ticket; }
 
-    // Any thread. Looping over [fromFrame, toFrame) of the file (toFrame < 0: to its end).
-    void setLoop(bool on, std::int64_t fromFrame, std::int64_t toFrame);
+    // A file to come, with what surrounds its sound; the streaming threads are stopped.
+    void take(const Gapless &gapless);
+    // The next filling starts afresh; the streaming threads are stopped.
+    void restartPath();
+    // Any thread. "Volume égalisé" from the next filling on: off, or on at a
+    // loudness known already (not a number: measured).
+    void setLevel(bool on, double loudness);
+
+    // Once the first frames came: the file's rate, 0 before.
+    int rate() const { return m_inRate; }
+    // The time in the pipeline's stream of a frame of the file, at rate().
+    std::int64_t streamTimeOf(std::int64_t fileFrame) const;
+    // The file's length, given the pipeline's duration (-1: not known).
+    std::int64_t durationMs(std::int64_t streamNanoseconds) const;
+
+    // Any thread. Looping over [fromMs, toMs) of the file (toMs <= fromMs: to its end).
+    void setLoop(bool on, std::int64_t fromMs, std::int64_t toMs);
     bool looping() const { return m_looping; }
-    std::int64_t loopFrom() const { return m_loopFrom; }
+    // The region's first frame, at rate().
+    std::int64_t loopFrom() const;
+    // Whether a loop of the whole file decodes it again rather than seek to its start.
+    bool startsAgainToLoop() const { return gapless().startsAgainToLoop; }
     // A pass has ended: on the streaming thread, with the pass's number.
     void setWhenPassEnds(std::function<void(std::uint32_t pass)> passEnds);
-    // A new pass's first frame went into the ring at ringFrame; it is fileFrame of the file.
+    // A new pass's first frame went into the ring at ringFrame; it is fileFrame of the file (output rate).
     void setWhenWrapped(std::function<void(std::int64_t ringFrame, std::int64_t fileFrame)> wrapped);
     // Whether pass is the last that ended, with no other begun since.
     bool isPassOver(std::uint32_t pass) const;
@@ -55,20 +82,42 @@ public:
 
 private:
     static GstFlowReturn newSample(GstAppSink *sink, gpointer self);
+    static GstFlowReturn newPreroll(GstAppSink *sink, gpointer self);
     static void endOfStream(GstAppSink *sink, gpointer self);
     static GstPadProbeReturn flushed(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    // The rate and, once, what the pipeline's duration tells of the file.
+    void settle(GstAppSink *sink);
+    // Frames of the file from first on (at the file's rate; -1: not known).
+    void write(const float *frames, std::int64_t count, std::int64_t first);
     // Writes a buffer of the loop: cut to the pass, the pass's end told.
-    void writeLooped(const float *frames, std::int64_t count, std::int64_t first);
+    void writeLooped(const float *frames, std::int64_t count, std::int64_t first, const Gapless &gapless);
     void endPass();
+    std::int64_t toFileFrames(std::int64_t ms) const;
+    std::int64_t toOutput(std::int64_t fileFrame) const;
 
     FrameRing &m_ring;
-    std::int64_t m_rate;
-    std::int64_t m_frameBytes;
+    std::int64_t m_outRate;
+    std::int64_t m_channels;
     std::atomic<std::uint32_t> m_ticket{0};
 
+    // The file: what surrounds its sound, settled once the pipeline's duration is known.
+    mutable std::mutex m_gaplessMutex;
+    Gapless m_gapless;
+    bool m_settled = false;
+    std::atomic<int> m_inRate{0};
+
+    // The streaming thread's: the filling it writes into, and where the last buffer ended.
+    SoundPath m_path;
+    std::uint32_t m_pathTicket = 0;
+    std::int64_t m_expected = -1;
+    GstHandle<GstCaps> m_caps;
+    int m_capsRate = 0;
+    std::atomic<bool> m_levelOn{false};
+    std::atomic<double> m_levelLoudness;
+
     std::atomic<bool> m_looping{false};
-    std::atomic<std::int64_t> m_loopFrom{0};
-    std::atomic<std::int64_t> m_loopTo{-1};
+    std::atomic<std::int64_t> m_loopFromMs{0};
+    std::atomic<std::int64_t> m_loopToMs{-1};
     std::function<void(std::uint32_t)> m_passEnds;
     std::function<void(std::int64_t, std::int64_t)> m_wrapped;
     // Set where the streaming thread is stopped, or from it.

@@ -79,6 +79,12 @@ DecoderEngine::Message DecoderEngine::request(Type type, std::int64_t value, std
     message.decoder = m_decoder;
     message.flags = flags;
     message.value = value;
+    const bool newFilling = type == Type::Open || type == Type::Seek || type == Type::Rewind;
+    if (newFilling && equalized()) {
+        // Its loudness, when a kept overview has it: no need to measure it first.
+        message.flags |= DecoderProtocol::Equalize;
+        message.extra = DecoderProtocol::carriedLoudness(m_overviews.keptLoudness(m_file.identity));
+    }
     return message;
 }
 
@@ -517,6 +523,18 @@ void DecoderEngine::setLooping(bool on)
     // Off, it may have gone round ahead of what is heard, or cut the file at
     // the region's end.
     if (!on && (hasLoopRegion() || loopMarkAhead())) {
+        refillForLoop();
+    }
+}
+
+void DecoderEngine::setEqualized(bool on)
+{
+    if (on == equalized()) {
+        return;
+    }
+    MediaEngine::setEqualized(on);
+    // The synthesizer and pictures' sound play as they are.
+    if (decoding() && m_decoder != Decoder::Video && m_decoder != Decoder::Midi) {
         refillForLoop();
     }
 }

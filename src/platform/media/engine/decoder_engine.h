@@ -59,6 +59,8 @@ public:
     // filling of the ring. A picture's file starts again at its end instead.
     void setLooping(bool on) override;
     void setLoopRegion(qint64 fromMs, qint64 toMs) override;
+    // The decoder levels each file: what it decoded ahead is decoded anew.
+    void setEqualized(bool on) override;
     WaveOverview overview() const override;
 
 private:
@@ -94,7 +96,7 @@ private:
 
     void sendLoop();
     // Decodes anew from what is heard, so that what the decoder made ahead
-    // under the old loop is not heard.
+    // under the old loop, or level, is not heard.
     void refillForLoop();
     qint64 loopStartMs(qint64 positionMs) const;
     void noteLoopMark(const Message &message);

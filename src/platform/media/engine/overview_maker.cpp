@@ -145,6 +145,12 @@ void OverviewMaker::handleMessage(const Message &message)
     }
 }
 
+double OverviewMaker::keptLoudness(const MediaProbe::Identity &file) const
+{
+    const WaveOverview *overview = m_cache.object(file);
+    return overview ? overview->loudness : NAN;
+}
+
 void OverviewMaker::readBins(bool done)
 {
     WaveOverview read;

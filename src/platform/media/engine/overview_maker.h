@@ -37,6 +37,8 @@ public:
     void close();
 
     const WaveOverview &overview() const { return m_overview; }
+    // The loudness of a file whose overview is kept; not a number if none is.
+    double keptLoudness(const MediaProbe::Identity &file) const;
 
     // How many complete overviews are kept.
     static constexpr int kept = 32;

@@ -14,6 +14,7 @@
 #include "platform/media/shared/frame_ring.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,7 +41,8 @@ inline bool hasOwnParser(Decoder decoder)
 }
 
 enum class Type : std::uint32_t {
-    // The window asks.
+    // The window asks. Open, Seek and Rewind fill the ring anew: with
+    // Equalize in their flags, their extra is the file's loudness if known.
     Open = 1, // + the file's descriptor; ticket, decoder, flags (play)
     Seek, // ticket (a new one: the ring is filled anew), value: ms
     Rewind, // ticket (a new one): back to the start, decoded ahead again (a picture stops)
@@ -74,7 +76,22 @@ enum Flags : std::uint32_t {
     // A seek must name the file's end (an AU file: auparse stops an open-ended segment at 0).
     BoundedSeeks = 2,
     Looping = 4,
+    // "Volume égalisé": each file at one loudness, under a true-peak ceiling.
+    Equalize = 8,
 };
+
+// A loudness as a message carries it: thousandths of a LUFS, or this when not known.
+constexpr std::int64_t unknownLoudness = INT64_MIN;
+
+inline std::int64_t carriedLoudness(double lufs)
+{
+    return std::isfinite(lufs) ? std::int64_t(std::llround(lufs * 1000)) : unknownLoudness;
+}
+
+inline double loudnessCarried(std::int64_t carried)
+{
+    return carried == unknownLoudness ? NAN : double(carried) / 1000;
+}
 
 struct Message
 {
@@ -120,6 +137,8 @@ struct OverviewRegion
     std::int64_t binFrames = 0;
     std::int32_t bins = 0;
     std::uint32_t complete = 0;
+    // Once complete: the file's loudness as "Volume égalisé" judges it (NAN: silence).
+    double loudness = NAN;
     std::int16_t peaks[overviewBins * overviewChannels * 2] = {};
 };
 

@@ -28,4 +28,9 @@ struct OutputFormat
         return "audio/x-raw,format=F32LE,layout=interleaved,rate=" + std::to_string(rate)
             + ",channels=" + std::to_string(channels);
     }
+    // The same at a file's own rate, if it is one a sound is made at.
+    std::string capsAtAnyRate() const
+    {
+        return "audio/x-raw,format=F32LE,layout=interleaved,rate=[8000,384000],channels=" + std::to_string(channels);
+    }
 };

@@ -425,6 +425,7 @@ bool DecoderProcess::readOverview(std::uint32_t ticket, WaveOverview &overview) 
     read.channels = channels;
     read.binFrames = region->binFrames;
     read.complete = region->complete != 0;
+    read.loudness = region->loudness;
     read.peaks = QList<std::int16_t>(region->peaks, region->peaks + qsizetype(bins) * channels * 2);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (region->sequence.load(std::memory_order_relaxed) != before) {

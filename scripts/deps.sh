@@ -10,8 +10,12 @@ packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-tools
   fluid-soundfont-gm libfluidsynth-dev
   pulseaudio pulseaudio-utils libpulse-dev
+  # The native PipeWire output.
+  libpipewire-0.3-dev
   # The sound tests and the latency benchmark run on PipeWire's PulseAudio server too.
   pipewire pipewire-pulse pipewire-bin wireplumber
+  # Every core kept busy by others, for the dropout test and benchmark.
+  stress-ng
   fonts-dejavu-core fonts-liberation2
   dpkg-dev lintian appstream desktop-file-utils
   xvfb xauth openbox dbus-daemon at-spi2-core python3-pyatspi x11-utils

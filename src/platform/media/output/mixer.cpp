@@ -2,13 +2,9 @@
 
 #include "platform/media/output/frame_source.h"
 
-#include <QLoggingCategory>
-
 #include <algorithm>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMixer, "quivane.media.mixer", QtWarningMsg)
 
 constexpr int channels = output_format::channels;
 // A cut fades out, and a resumed sound fades in, over 4 ms: short enough to
@@ -221,7 +217,6 @@ void Mixer::tryStart()
     m_appliedGain = m_gain;
     m_started = true;
     if (!replaceable()) {
-        qCDebug(lcMixer) << "start at the end of the queue";
         return; // appended from the next request on
     }
     const qint64 readIndex = m_stream->readIndex();
@@ -232,7 +227,6 @@ void Mixer::tryStart()
         float *frames = m_startFrames.data();
         std::fill_n(frames, count * channels, 0.0f);
         const qint64 got = addVoice(frames, count, unplacedOrigin());
-        qCDebug(lcMixer) << "start at the server's read position:" << got << "frames";
         m_stream->write(frames, got, AudioStream::Place::ServerRead, 0);
         m_placed = false;
         m_written = unplacedOrigin();
@@ -246,7 +240,6 @@ void Mixer::tryStart()
     qint64 from = std::clamp(m_soundEnd, replaceFrom(), m_written);
     const qint64 count = std::min(m_written - from, available);
     from = m_written - count; // what is appended next follows on
-    qCDebug(lcMixer) << "start over the fade-out, at" << from << "of" << m_written << "with" << count << "frames";
     float *frames = m_startFrames.data();
     std::fill_n(frames, count * channels, 0.0f);
     addVoice(frames, count, from);

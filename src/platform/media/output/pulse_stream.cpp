@@ -1,4 +1,5 @@
 #include "platform/media/output/audio_stream.h"
+#include "platform/media/output/realtime.h"
 
 #include <QLoggingCategory>
 
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -149,6 +151,28 @@ public:
         }
     }
 
+    void setWanted(bool wanted) override
+    {
+        if (wanted == m_wanted) {
+            return;
+        }
+        m_wanted = wanted;
+        if (!m_loop) {
+            return;
+        }
+        if (wanted) {
+            m_lost = false;
+            connectContext();
+            return;
+        }
+        // Another stream plays: this one lets go of the server, silently.
+        if (m_retry) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_retry);
+            m_retry = nullptr;
+        }
+        dropContext();
+    }
+
     void setCorked(bool corked) override
     {
         if (!m_ready || corked == m_corked) {
@@ -217,7 +241,7 @@ private:
 
     void scheduleRetry()
     {
-        if (m_retry || m_closing) {
+        if (m_retry || m_closing || !m_wanted) {
             return;
         }
         pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
@@ -242,6 +266,10 @@ private:
         switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY:
             self->m_contextReady = true;
+            if (!std::exchange(self->m_realtimeAsked, true)) {
+                // Frames are made on this thread: a busy machine must not hold it back.
+                requestRealtime("the PulseAudio output's thread");
+            }
             pa_context_set_subscribe_callback(context, &PulseAudioStream::serverEvent, self);
             if (pa_operation *operation = pa_context_subscribe(context,
                     pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK
@@ -408,6 +436,7 @@ private:
         auto *self = static_cast<PulseAudioStream *>(data);
         if (self->m_ready) {
             self->m_client.wantFrames(qint64(bytes) / frameBytes);
+            self->m_client.tend();
         }
     }
 
@@ -449,6 +478,9 @@ private:
     {
         m_ready = false;
         m_contextReady = false;
+        if (!m_wanted) {
+            return;
+        }
         if (!m_lost) {
             m_lost = true;
             m_client.failed();
@@ -472,6 +504,8 @@ private:
     bool m_lookingUp = false;
     bool m_lookAgain = false;
     bool m_closing = false;
+    bool m_wanted = true;
+    bool m_realtimeAsked = false;
 };
 
 } // namespace

@@ -3,7 +3,8 @@
 # servers whose null sinks the tests record:
 #   1. the whole suite as built normally (build/), on PulseAudio;
 #   2. the tests labelled "sound" (ctest -L sound) of the same build again, on
-#      PipeWire's PulseAudio server (pipewire-pulse), a server of their own;
+#      a PipeWire server of their own, which the player reaches through its
+#      native stream (the recorders and pactl through pipewire-pulse);
 #   3. the whole suite built with AddressSanitizer and UndefinedBehavior-
 #      Sanitizer (build-asan/, the "asan" preset), on PulseAudio, where any
 #      sanitizer report fails its test.

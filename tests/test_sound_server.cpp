@@ -392,6 +392,11 @@ void TestSoundServer::streamIsNamed()
     QCOMPARE(stream.value(QStringLiteral("application.process.binary")), QStringLiteral("test_sound_server"));
     QCOMPARE(stream.value(QStringLiteral("media.role")), QStringLiteral("production"));
     QCOMPARE(stream.value(QStringLiteral("media.name")), QStringLiteral("Lecture"));
+    if (serverKind() == QStringLiteral("pipewire")) {
+        // PipeWire's own stream, not one through its PulseAudio server, at the shortest cycle asked.
+        QCOMPARE(stream.value(QStringLiteral("node.latency")), QStringLiteral("64/48000"));
+        QVERIFY(!stream.contains(QStringLiteral("pulse.server.type")));
+    }
 }
 
 void TestSoundServer::playsAtTheSinksRate_data()

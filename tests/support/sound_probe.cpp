@@ -287,6 +287,23 @@ double SoundProbe::silenceMsBetween(qint64 fromNs, qint64 toNs) const
     return double(quiet) * framesPerBlock * 1000 / m_rate;
 }
 
+int SoundProbe::dropoutsBetween(qint64 fromNs, qint64 toNs, double loud) const
+{
+    if (!m_recorder) {
+        return 0;
+    }
+    std::lock_guard lock(m_recorder->mutex);
+    int dropouts = 0;
+    double before = 0;
+    for (auto block = m_recorder->from(fromNs); block != m_recorder->blocks.cend() && block->stamp < toNs; ++block) {
+        if (block->peak == 0 && before >= loud) {
+            ++dropouts;
+        }
+        before = block->peak;
+    }
+    return dropouts;
+}
+
 QStringList SoundProbe::streamsIn() const
 {
     QString sinkIndex;

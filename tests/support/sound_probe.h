@@ -58,6 +58,10 @@ public:
     // sample 0), in ms of sound: the gaps a server or a starved stream leaves,
     // which no sound fading away has.
     double silenceMsBetween(qint64 fromNs, qint64 toNs) const;
+    // Sounds broken off in [fromNs, toNs): runs of digital silence that come
+    // right after a block at least as loud as loud. A sound fading away never
+    // gives one; a server or a stream that ran dry in the middle of a sound does.
+    int dropoutsBetween(qint64 fromNs, qint64 toNs, double loud) const;
 
 private:
     struct Recorder;

@@ -326,6 +326,10 @@ private:
             PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
         // What volume controls that speak PulseAudio look for.
         pw_properties_set(properties, "application.icon_name", "quivane");
+        // The sink this client is told to use, as PulseAudio's clients are.
+        if (const char *sink = std::getenv("PULSE_SINK"); sink && *sink) {
+            pw_properties_set(properties, PW_KEY_TARGET_OBJECT, sink);
+        }
         // Which process plays, as PulseAudio's clients say it of their streams.
         const pw_properties *context = pw_context_get_properties(m_context);
         for (const char *key : {PW_KEY_APP_PROCESS_ID, PW_KEY_APP_PROCESS_BINARY, PW_KEY_APP_PROCESS_USER,
@@ -450,6 +454,7 @@ private:
         if (m_lastTicks != 0 && time.ticks > m_lastTicks + m_lastCycle + m_lastCycle / 2) {
             noteUnderflow();
         }
+
         m_lastTicks = time.ticks;
         m_lastCycle = uint64_t(wanted) * uint64_t(graphRate) / uint64_t(std::max<qint64>(1, rate));
     }

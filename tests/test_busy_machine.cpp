@@ -1,0 +1,114 @@
+// The sound on a machine whose every core other programs keep busy at normal
+// priority (stress-ng): previews that cut each other, then a loop, heard at
+// the probe's sink with no sound broken off and no underflow of the stream.
+// Run alone (it takes every core), on the server of the run.
+#include "platform/media/media_engine.h"
+#include "platform/media/output/audio_output.h"
+#include "platform/widgets/media_player.h"
+#include "support/main_window_fixture.h"
+#include "support/media_files.h"
+#include "support/sound_probe.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using media_files::Tone;
+
+namespace {
+
+constexpr int previewMs = 10000;
+constexpr int loopMs = 10000;
+constexpr double amplitude = 0.5;
+// Louder than any block of a 4 ms fade's end, softer than the tone itself.
+constexpr double cutOffPeak = 0.35;
+
+} // namespace
+
+class TestBusyMachine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void noDropoutWhileEveryCoreIsBusy();
+
+private:
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+    std::unique_ptr<SoundProbe> m_probe;
+    QTemporaryDir m_dir;
+};
+
+void TestBusyMachine::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("stress-ng")).isEmpty()) {
+        QSKIP("needs stress-ng (scripts/deps.sh installs it)");
+    }
+    m_probe = std::make_unique<SoundProbe>();
+    REQUIRE_SOUND(*m_probe);
+    QVERIFY(m_dir.isValid());
+    // Long enough that every preview is cut before its end; 441 Hz makes whole periods of the loop.
+    QVERIFY(media_files::writeWav(file(QStringLiteral("a.wav")), Tone{6000, 440, amplitude}));
+    QVERIFY(media_files::writeWav(file(QStringLiteral("b.wav")), Tone{6000, 660, amplitude}));
+    QVERIFY(media_files::writeWav(file(QStringLiteral("loop.wav")), Tone{1000, 441, amplitude}));
+}
+
+void TestBusyMachine::noDropoutWhileEveryCoreIsBusy()
+{
+    MediaPlayer player;
+    player.setVolume(100);
+    waitForDecoder(player);
+    player.setUrl(file(QStringLiteral("a.wav")));
+    QVERIFY(m_probe->heardSoundWithin(3000));
+    player.stop();
+
+    // A worker on every core, at normal priority; it ends by itself should this test die.
+    QProcess stress;
+    stress.start(QStringLiteral("stress-ng"),
+        {QStringLiteral("--cpu"), QStringLiteral("0"), QStringLiteral("--timeout"), QStringLiteral("120s"),
+            QStringLiteral("--quiet")});
+    QVERIFY(stress.waitForStarted());
+    QTest::qWait(1000);
+    const int underflowsBefore = AudioOutput::underflows();
+    const qint64 from = SoundProbe::now();
+
+    QRandomGenerator random(23);
+    QElapsedTimer clock;
+    clock.start();
+    int selections = 0;
+    while (clock.elapsed() < previewMs) {
+        player.setUrl(file(selections++ % 2 ? QStringLiteral("b.wav") : QStringLiteral("a.wav")));
+        QTest::qWait(150 + int(random.bounded(250)));
+    }
+    const qint64 previewEnd = SoundProbe::now();
+    MediaEngine &engine = player.engine();
+    player.setUrl(file(QStringLiteral("loop.wav")));
+    engine.setLooping(true);
+    QTest::qWait(loopMs);
+    const qint64 to = SoundProbe::now();
+    engine.setLooping(false);
+    player.stop();
+    const int underflows = AudioOutput::underflows() - underflowsBefore;
+
+    stress.terminate();
+    if (!stress.waitForFinished(10000)) {
+        stress.kill();
+        stress.waitForFinished();
+    }
+    const int previewDropouts = m_probe->dropoutsBetween(from, previewEnd, cutOffPeak);
+    const int loopDropouts = m_probe->dropoutsBetween(previewEnd, to, cutOffPeak);
+    qInfo("every core busy: %d selections, %d dropouts; %d s of loops, %d dropouts, %.1f ms of silence; "
+          "%d underflows",
+        selections, previewDropouts, loopMs / 1000, loopDropouts,
+        m_probe->silenceMsBetween(m_probe->firstLoudAfter(previewEnd), to), underflows);
+    QVERIFY2(m_probe->peakBetween(previewEnd, to) > cutOffPeak, "the loop was not heard");
+    QCOMPARE(previewDropouts, 0);
+    QCOMPARE(loopDropouts, 0);
+    QCOMPARE(underflows, 0);
+}
+
+QTEST_MAIN(TestBusyMachine)
+#include "test_busy_machine.moc"

@@ -19,8 +19,13 @@ using media_files::Tone;
 
 namespace {
 
-constexpr int previewMs = 10000;
-constexpr int loopMs = 10000;
+// Ten seconds of each here; bench/busy.sh asks for a minute in all (QUIVANE_BUSY_MS, per part).
+int partMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("QUIVANE_BUSY_MS", &ok);
+    return ok && ms > 0 ? ms : 10000;
+}
 constexpr double amplitude = 0.5;
 // Louder than any block of a 4 ms fade's end, softer than the tone itself.
 constexpr double cutOffPeak = 0.35;
@@ -76,6 +81,8 @@ void TestBusyMachine::noDropoutWhileEveryCoreIsBusy()
     const qint64 from = SoundProbe::now();
 
     QRandomGenerator random(23);
+    const int previewMs = partMs();
+    const int loopMs = partMs();
     QElapsedTimer clock;
     clock.start();
     int selections = 0;
@@ -100,9 +107,9 @@ void TestBusyMachine::noDropoutWhileEveryCoreIsBusy()
     }
     const int previewDropouts = m_probe->dropoutsBetween(from, previewEnd, cutOffPeak);
     const int loopDropouts = m_probe->dropoutsBetween(previewEnd, to, cutOffPeak);
-    qInfo("every core busy: %d selections, %d dropouts; %d s of loops, %d dropouts, %.1f ms of silence; "
+    qInfo("every core busy: %d selections in %d s, %d dropouts; %d s of loops, %d dropouts, %.1f ms of silence; "
           "%d underflows",
-        selections, previewDropouts, loopMs / 1000, loopDropouts,
+        selections, previewMs / 1000, previewDropouts, loopMs / 1000, loopDropouts,
         m_probe->silenceMsBetween(m_probe->firstLoudAfter(previewEnd), to), underflows);
     QVERIFY2(m_probe->peakBetween(previewEnd, to) > cutOffPeak, "the loop was not heard");
     QCOMPARE(previewDropouts, 0);

@@ -393,8 +393,10 @@ void TestSoundServer::streamIsNamed()
     QCOMPARE(stream.value(QStringLiteral("media.role")), QStringLiteral("production"));
     QCOMPARE(stream.value(QStringLiteral("media.name")), QStringLiteral("Lecture"));
     if (serverKind() == QStringLiteral("pipewire")) {
-        // PipeWire's own stream, not one through its PulseAudio server, at the shortest cycle asked.
-        QCOMPARE(stream.value(QStringLiteral("node.latency")), QStringLiteral("64/48000"));
+        // PipeWire's own stream, not one through its PulseAudio server, at the cycle it asks.
+        const QByteArray quantum = qgetenv("QUIVANE_PIPEWIRE_QUANTUM");
+        QCOMPARE(stream.value(QStringLiteral("node.latency")),
+            QStringLiteral("%1/48000").arg(quantum.isEmpty() ? QByteArray("256") : quantum));
         QVERIFY(!stream.contains(QStringLiteral("pulse.server.type")));
     }
 }

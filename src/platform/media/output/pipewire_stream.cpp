@@ -28,16 +28,19 @@ constexpr int retryMs = 400;
 // How often the output tends to what the mix noted, while the stream plays.
 constexpr int tendMs = 10;
 
-// The cycle asked for, in frames at the stream's rate. 64 frames at 48 kHz
-// (1.3 ms) was measured at 0.6-0.9 ms from a trigger to the sink, 128 at
-// 1.3-1.4 ms: the smallest the server grants by default (its min-quantum is
-// 32) and still steady when every core is busy, the data thread being real
-// time. QUIVANE_PIPEWIRE_QUANTUM sets another, for measures.
+// The cycle asked for, in frames at the stream's rate. Measured from a
+// trigger to the sink: 64 frames at 48 kHz 0.6-0.9 ms, 128 1.3-1.4 ms, 256
+// 2.8 ms (pipewire-pulse's 256 on an ordinary thread: 7.3-7.9 ms). On a
+// machine whose scheduler lets a real-time thread wait several milliseconds
+// (a kernel without preemption, a shared virtual machine), 64 and 128 missed
+// cycles, heard as breaks in a loop, and 256 held; 256 it is, on the data
+// thread. QUIVANE_PIPEWIRE_QUANTUM asks another (64 on a desktop that keeps
+// its real-time promises), and serves the measures.
 int quantumFrames()
 {
     bool ok = false;
     const int set = qEnvironmentVariableIntValue("QUIVANE_PIPEWIRE_QUANTUM", &ok);
-    return ok && set >= 16 && set <= 8192 ? set : 64;
+    return ok && set >= 16 && set <= 8192 ? set : 256;
 }
 
 void initPipeWire()

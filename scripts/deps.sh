@@ -21,6 +21,8 @@ packages=(
   xvfb xauth openbox dbus-daemon at-spi2-core python3-pyatspi x11-utils
   # A real pointer (the drag test) and a real key (the latency benchmark) through Xvfb.
   libx11-dev libxtst-dev
+  # A disk served through FUSE, whose file system makes no unnamed files, for the copy tests.
+  fuse2fs
   # Real media made by others, for tests/test_fuzz_media.cpp.
   alsa-utils libpython3.11-testsuite puredata-doc sound-theme-freedesktop ffmpeg
   openttd-openmsx planetblupi-music-midi scratch

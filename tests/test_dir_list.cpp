@@ -12,6 +12,7 @@
 #include "platform/widgets/dir_list.h"
 #include "platform/files/drives.h"
 #include "platform/files/platform_error.h"
+#include "support/volumes.h"
 
 namespace {
 QStringList rowNames(const DirList &list)
@@ -29,40 +30,6 @@ QStringList openRows(const QString &folder)
     return QStringList{QStringLiteral("/")} + folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-// Root may list every folder; to meet a locked one, the test acts as an
-// ordinary user while the guard lives.
-class AsOrdinaryUser
-{
-public:
-    AsOrdinaryUser()
-    {
-        if (::geteuid() != 0) {
-            m_ok = true;
-            return;
-        }
-        const uid_t nobody = 65534;
-        if (::setegid(nobody) != 0) {
-            return;
-        }
-        if (::seteuid(nobody) != 0) {
-            (void)::setegid(0);
-            return;
-        }
-        m_ok = m_dropped = true;
-    }
-    ~AsOrdinaryUser()
-    {
-        if (m_dropped) {
-            (void)::seteuid(0);
-            (void)::setegid(0);
-        }
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    bool m_ok = false;
-    bool m_dropped = false;
-};
 }
 
 class TestDirList : public QObject

@@ -59,6 +59,13 @@ const QString DestinationUnreachable = QStringLiteral("Le dossier de destination
 const QString Previewed = QStringLiteral("%path (%ko Ko)");
 const QString DeletedForGood =
     QStringLiteral("« %name » a été supprimé définitivement : aucune corbeille n'a pu le recevoir.");
+const QString KeptForNoTrash = QStringLiteral("« %name » a été conservé : la corbeille ne pouvait pas le recevoir.");
+const QString ForGoodQuestion =
+    QStringLiteral("La corbeille ne peut pas recevoir « %name » (%why). Le supprimer définitivement ? ");
+const QString NoTrashOnVolume = QStringLiteral("ce disque n'a pas de corbeille : disque en mémoire ou disque du système");
+const QString MountedElsewhere = QStringLiteral("ce dossier est monté à un autre endroit que son disque");
+const QString NameTooLong = QStringLiteral("son nom est trop long pour la corbeille");
+const QString DiskFull = QStringLiteral("le disque est plein");
 const QString Normal = QStringLiteral("normal");
 
 // The user's files at the start of every case, each with its own bytes.
@@ -190,11 +197,16 @@ bool pickDrive(DriveList &list, const QString &mountPoint, const std::function<v
 }
 
 // Runs one of the user's actions on the entry selected in the main window.
-// A deletion's question is answered Yes.
-void perform(form1 &w, const QString &action, const QString &entry)
+// A deletion's question is answered Yes; the question whether to delete for
+// good a file that no trash takes is answered forGood. Returns the text of
+// that question, "" when it was not asked.
+QString perform(form1 &w, const QString &action, const QString &entry,
+                const QString &forGood = QStringLiteral("Oui"))
 {
     ModalAnswer confirm(QStringLiteral("Suppression de fichier"),
                         [](QWidget *box) { pressButton(box, QStringLiteral("Oui")); });
+    ModalAnswer forGoodQuestion(QStringLiteral("Suppression définitive"),
+                                [&forGood](QWidget *box) { pressButton(box, forGood); });
     w.File1->setFocus();
     if (action == QLatin1String("preview")) {
         clickEntry(w, rowOf(*w.File1, entry));
@@ -210,6 +222,12 @@ void perform(form1 &w, const QString &action, const QString &entry)
         w.CheckReplay->setChecked(false);
     } else if (action == QLatin1String("delete")) {
         QTest::keyClick(w.File1, Qt::Key_Backspace);
+    } else if (action == QLatin1String("command5")) {
+        QTest::mouseClick(w.Command5, Qt::LeftButton);
+    } else if (action == QLatin1String("right click")) {
+        w.CheckDeleteDroit->setChecked(true);
+        clickEntry(w, int(w.File1->listIndex()), 2);
+        w.CheckDeleteDroit->setChecked(false);
     } else if (action == QLatin1String("command4")) {
         QTest::mouseClick(w.Command4, Qt::LeftButton);
     } else if (action == QLatin1String("subfolder")) {
@@ -220,6 +238,7 @@ void perform(form1 &w, const QString &action, const QString &entry)
     } else if (action != QLatin1String("none")) {
         qWarning("perform: no action '%s'", qPrintable(action));
     }
+    return forGoodQuestion.seenText();
 }
 
 // The window still answers: its event loop turns and a further key gets the
@@ -434,6 +453,8 @@ private slots:
 
     void deleteAndTheTrash_data();
     void deleteAndTheTrash();
+    void forGoodOnlyWhenTheUserSaysSo_data();
+    void forGoodOnlyWhenTheUserSaysSo();
 
     void names_data();
     void names();
@@ -1114,24 +1135,27 @@ void TestFaults::deleteAndTheTrash_data()
 {
     QTest::addColumn<QString>("place");
     QTest::addColumn<QString>("keptIn");
+    QTest::addColumn<QString>("refusal"); // why no trash took it, "" when one did
     // A disk of its own, as a USB stick: its .Trash-0 takes the file, where
     // the user finds it again.
-    QTest::newRow("disk volume") << "disk" << "volume";
-    // No room for the trash's record: deleted for good, and the status line says so.
-    QTest::newRow("full disk volume") << "full disk" << "none";
+    QTest::newRow("disk volume") << "disk" << "volume" << "";
+    // No room for the trash's record: deleted for good once the user says so,
+    // and the status line says it was.
+    QTest::newRow("full disk volume") << "full disk" << "none" << DiskFull;
     // The desktop keeps no trash on a system volume such as a tmpfs.
-    QTest::newRow("tmpfs volume") << "tmpfs" << "none";
+    QTest::newRow("tmpfs volume") << "tmpfs" << "none" << NoTrashOnVolume;
     // A folder of the home volume shown again at another place: the home trash
     // is on that device, but the file cannot move there from the other mount.
-    QTest::newRow("bind mount of a folder on the home volume") << "bind" << "none";
+    QTest::newRow("bind mount of a folder on the home volume") << "bind" << "none" << MountedElsewhere;
     // Earlier takes already hold b-snare.wav and b-snare.2.wav to b-snare.1000.wav.
-    QTest::newRow("home trash holding a thousand takes of the name") << "home" << "home";
+    QTest::newRow("home trash holding a thousand takes of the name") << "home" << "home" << "";
 }
 
 void TestFaults::deleteAndTheTrash()
 {
     QFETCH(QString, place);
     QFETCH(QString, keptIn);
+    QFETCH(QString, refusal);
     if (place != QLatin1String("home")) {
         if (const QString why = requireMount(); !why.isEmpty()) {
             QSKIP(qPrintable(why));
@@ -1178,9 +1202,11 @@ void TestFaults::deleteAndTheTrash()
     clickEntry(w, rowOf(*w.File1, name));
     const QString preview = w.Label2->caption();
     const QString path = selectedPath(name);
-    perform(w, QStringLiteral("delete"), name);
+    const QString asked = perform(w, QStringLiteral("delete"), name);
 
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (2)"));
+    QCOMPARE(asked, refusal.isEmpty() ? QString()
+                                      : expand(ForGoodQuestion, {{QStringLiteral("name"), name}, {QStringLiteral("why"), refusal}}));
     if (keptIn == QLatin1String("none")) {
         QCOMPARE(w.Label2->caption(), expand(DeletedForGood, {{QStringLiteral("name"), name}}));
         QCOMPARE(colourName(w.Label2->foreColor()), QStringLiteral("red"));
@@ -1221,6 +1247,93 @@ void TestFaults::deleteAndTheTrash()
         QVERIFY(entry != entries.cend());
         // A volume's own trash tells the path from the volume's top.
         QCOMPARE(entry->originalPath, keptIn == QLatin1String("volume") ? name : path);
+    }
+    QVERIFY(stillAnswers(w));
+}
+
+void TestFaults::forGoodOnlyWhenTheUserSaysSo_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QString>("answer");
+    // tmpfs: a volume with no trash; bind: a folder mounted elsewhere; long
+    // name: 240 bytes, past what a trash records.
+    for (const char *place : {"tmpfs", "bind", "long name"}) {
+        // Asked whatever the confirmation box says: that one is about the trash.
+        for (const auto &[road, confirm] : {std::pair{"delete", true}, std::pair{"command5", false},
+                                            std::pair{"right click", true}, std::pair{"move", false}}) {
+            for (const char *answer : {"Oui", "Non"}) {
+                QTest::addRow("%s, %s, %s", place, road, answer)
+                    << QString::fromLatin1(place) << QString::fromLatin1(road) << confirm << QString::fromLatin1(answer);
+            }
+        }
+    }
+}
+
+void TestFaults::forGoodOnlyWhenTheUserSaysSo()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, road);
+    QFETCH(bool, confirm);
+    QFETCH(QString, answer);
+    if (place != QLatin1String("long name")) {
+        if (const QString why = requireMount(); !why.isEmpty()) {
+            QSKIP(qPrintable(why));
+        }
+    }
+    form1 &w = *m_window;
+    QTemporaryDir library;
+    QVERIFY(library.isValid());
+    std::unique_ptr<Volume> volume;
+    std::unique_ptr<BindMount> bind;
+    QString folder = m_source->path();
+    QString name = QStringLiteral("b-snare.wav");
+    QString reason = NameTooLong;
+    if (place == QLatin1String("tmpfs")) {
+        volume = std::make_unique<TmpfsVolume>(256 * 1024);
+        QVERIFY2(volume->isMounted(), qPrintable(volume->error()));
+        folder = volume->path();
+        QVERIFY(writeSourceFiles(folder));
+        reason = NoTrashOnVolume;
+    } else if (place == QLatin1String("bind")) {
+        QVERIFY(writeSourceFiles(library.path()));
+        bind = std::make_unique<BindMount>(library.path());
+        QVERIFY2(bind->isMounted(), qPrintable(bind->error()));
+        folder = bind->path();
+        reason = MountedElsewhere;
+    } else {
+        name = QString(117, QChar(0xE9)) + QStringLiteral("snare.wav");
+        QVERIFY(QFile::rename(m_source->filePath(QStringLiteral("b-snare.wav")), m_source->filePath(name)));
+        QVERIFY(rereadSource());
+    }
+    if (folder != m_source->path()) {
+        QVERIFY(pickDrive(*w.Drive1, folder));
+    }
+    QCOMPARE(w.Dir1->path(), folder);
+    w.CheckConfirm->setChecked(confirm);
+    clickEntry(w, rowOf(*w.File1, name));
+    QCOMPARE(w.File1->fileName(), name);
+    Watch watch;
+    watch.add(QStringLiteral("files"), folder);
+    watch.add(QStringLiteral("trash"), trash());
+
+    const QString asked = perform(w, road, name, answer);
+
+    QCOMPARE(asked, expand(ForGoodQuestion, {{QStringLiteral("name"), name}, {QStringLiteral("why"), reason}}));
+    const bool gone = answer == QLatin1String("Oui");
+    QCOMPARE(w.Label2->caption(), expand(gone ? DeletedForGood : KeptForNoTrash, {{QStringLiteral("name"), name}}));
+    QCOMPARE(colourName(w.Label2->foreColor()), QStringLiteral("red"));
+    QCOMPARE(rowOf(*w.File1, name) >= 0, !gone);
+    Changes expected;
+    if (gone) {
+        expected.insert(QStringLiteral("files"), removed({QFile::encodeName(name)}));
+    }
+    QCOMPARE(watch.changes(), expected);
+    if (road == QLatin1String("move")) {
+        // The copy was made either way.
+        QCOMPARE(treeState(m_destination->path()).value(QFile::encodeName(name)),
+                 watch.before(QStringLiteral("files")).value(QFile::encodeName(name)));
     }
     QVERIFY(stillAnswers(w));
 }
@@ -1287,7 +1400,9 @@ void TestFaults::names()
 
     perform(w, QStringLiteral("copy"), shown);
     QCOMPARE(w.Label2->caption(), Copied);
-    perform(w, QStringLiteral("delete"), shown);
+    const QString asked = perform(w, QStringLiteral("delete"), shown);
+    QCOMPARE(asked, trashed ? QString()
+                            : expand(ForGoodQuestion, {{QStringLiteral("name"), shown}, {QStringLiteral("why"), NameTooLong}}));
     QCOMPARE(w.Frame4->title(), QStringLiteral("Fichier source (1)"));
     QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("neighbour.wav")});
     QCOMPARE(w.Label2->caption(), trashed ? Copied : expand(DeletedForGood, {{QStringLiteral("name"), shown}}));

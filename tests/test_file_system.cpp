@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,13 @@ const QString refused =
 const QString sourceMissing = QStringLiteral("Copie impossible : le fichier source est introuvable !");
 const QString folderMissing =
     QStringLiteral("Copie impossible : le dossier de destination n'existe plus !");
+// Why no trash took a file.
+const QString nameTooLong = QStringLiteral("son nom est trop long pour la corbeille");
+const QString noTrashOnVolume = QStringLiteral("ce disque n'a pas de corbeille : disque en mémoire ou disque du système");
+const QString mountedElsewhere = QStringLiteral("ce dossier est monté à un autre endroit que son disque");
+const QString trashNotWritable =
+    QStringLiteral("la corbeille appartient à un autre utilisateur ou est protégée en écriture");
+const QString trashRefused = QStringLiteral("la corbeille a refusé le fichier");
 
 // A name of 255 bytes in UTF-8, the longest a Linux file system takes.
 QString longestName()
@@ -134,8 +142,8 @@ QString childUnavailable()
 }
 
 // The child side: "delete PATH FORCE", "copy SOURCE DESTINATION" or "probe".
-// It prints the failure, or "trashed" or "deleted for good" after a
-// deletion, "done" after anything else.
+// It prints the failure, or "trashed", or "deleted for good: " and why no
+// trash took the file after a deletion, "done" after anything else.
 int childMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -143,10 +151,13 @@ int childMain(int argc, char **argv)
     QString done = QStringLiteral("done");
     const QString failure = errorOf([&] {
         if (arguments.value(0) == QLatin1String("delete")) {
-            const FileSystem::Deletion deletion =
-                FileSystem::deleteFile(arguments.value(1), arguments.value(2) == QLatin1String("1"));
-            done = deletion == FileSystem::Deletion::Trashed ? QStringLiteral("trashed")
-                                                             : QStringLiteral("deleted for good");
+            const bool force = arguments.value(2) == QLatin1String("1");
+            const FileSystem::Trashing trashing = FileSystem::moveToTrash(arguments.value(1), force);
+            done = QStringLiteral("trashed");
+            if (!trashing.trashed) {
+                FileSystem::deleteForGood(arguments.value(1), force);
+                done = QStringLiteral("deleted for good: ") + trashing.refusal;
+            }
         } else if (arguments.value(0) == QLatin1String("copy")) {
             FileSystem::copyFile(arguments.value(1), arguments.value(2));
         }
@@ -159,6 +170,10 @@ enum class Existing { File, Folder, DanglingLink };
 enum class Fault { SourceGone, FolderGone, DiskFull, DiskFullMidway, ReadOnlyVolume, FolderNotWritable };
 enum class Kind { Folder, Missing, DanglingLink, ReadOnlyFile, LinkToFile };
 enum class Place { Disk, Tmpfs, BindMount };
+// Where a copy goes: a folder of the suite's own volume, which makes unnamed
+// files, or a disk through FUSE, which does not.
+enum class Landing { Local, Fuse };
+enum class Stranger { None, Leftover, RunningCopy, OtherNames, MadeDuringTheCopy };
 
 } // namespace
 
@@ -166,6 +181,8 @@ Q_DECLARE_METATYPE(Existing)
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(Place)
+Q_DECLARE_METATYPE(Landing)
+Q_DECLARE_METATYPE(Stranger)
 
 class TestFileSystem : public QObject
 {
@@ -184,6 +201,8 @@ private slots:
     void copyRefusesExisting();
     void copyFailure_data();
     void copyFailure();
+    void copyNamesOnlyWhenComplete_data();
+    void copyNamesOnlyWhenComplete();
 
     void deleteMovesToTrash_data();
     void deleteMovesToTrash();
@@ -431,26 +450,135 @@ void TestFileSystem::copyFailure()
     QVERIFY(!lexists(destination));
 }
 
+void TestFileSystem::copyNamesOnlyWhenComplete_data()
+{
+    QTest::addColumn<Landing>("landing");
+    QTest::addColumn<Stranger>("stranger");
+    for (const auto &[landing, where] : {std::pair{Landing::Local, "local folder"}, std::pair{Landing::Fuse, "FUSE disk"}}) {
+        const auto row = [where = where](const char *what) -> QTestData & {
+            return QTest::addRow("%s, %s", where, what);
+        };
+        row("plain") << landing << Stranger::None;
+        // The destination's name taken by another program while the data flows.
+        row("name taken during the copy") << landing << Stranger::MadeDuringTheCopy;
+    }
+    // Only where a hidden name stands in for a copy under way can one be left.
+    QTest::newRow("FUSE disk, a killed run's leftover") << Landing::Fuse << Stranger::Leftover;
+    QTest::newRow("FUSE disk, another program's copy under way") << Landing::Fuse << Stranger::RunningCopy;
+    QTest::newRow("FUSE disk, names not ours") << Landing::Fuse << Stranger::OtherNames;
+}
+
+void TestFileSystem::copyNamesOnlyWhenComplete()
+{
+    QFETCH(Landing, landing);
+    QFETCH(Stranger, stranger);
+    std::optional<FuseDiskVolume> volume;
+    QString folder = at(QStringLiteral("to"));
+    if (landing == Landing::Fuse) {
+        if (QString why; !canMountFuseDisk(&why)) {
+            QSKIP(qPrintable(QStringLiteral("cannot mount a disk through FUSE: ") + why));
+        }
+        volume.emplace(8 * 1024 * 1024);
+        QVERIFY2(volume->isMounted(), qPrintable(volume->error()));
+        folder = volume->path() + QStringLiteral("/to");
+    }
+    QVERIFY(QDir().mkdir(folder));
+    const QString source = at(QStringLiteral("take.wav"));
+    const QString destination = folder + QStringLiteral("/take.wav");
+    const QByteArray data = pattern(3 * 1024 * 1024 + 5);
+    QVERIFY(writeFile(source, data));
+
+    // What is in the folder before the copy, and what of it must stay.
+    QStringList staying;
+    const QString leftover = QStringLiteral(".quivane-0123456789abcdef");
+    std::optional<QFile> held;
+    switch (stranger) {
+    case Stranger::None:
+    case Stranger::MadeDuringTheCopy:
+        break;
+    case Stranger::Leftover:
+        QVERIFY(writeFile(folder + u'/' + leftover, pattern(4096)));
+        break;
+    case Stranger::RunningCopy:
+        QVERIFY(writeFile(folder + u'/' + leftover, pattern(4096)));
+        held.emplace(folder + u'/' + leftover);
+        QVERIFY(held->open(QIODevice::ReadWrite));
+        QCOMPARE(::flock(held->handle(), LOCK_EX | LOCK_NB), 0);
+        staying << leftover;
+        break;
+    case Stranger::OtherNames:
+        staying << QStringLiteral(".quivane-notours") << QStringLiteral(".quivane-0123456789ABCDEF")
+                << QStringLiteral(".quivane-0123456789abcdef.wav") << QStringLiteral("quivane-0123456789abcdef");
+        for (const QString &name : std::as_const(staying)) {
+            QVERIFY(writeFile(folder + u'/' + name, "not ours"));
+        }
+        QVERIFY(QDir(folder).mkdir(leftover));
+        staying << leftover;
+        break;
+    }
+    const auto names = [&] {
+        QStringList found = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        found.sort();
+        return found;
+    };
+
+    // Until its last byte is written, nothing bears the copy's name.
+    FileSystem::CopyControl control;
+    bool namedEarly = false;
+    QStringList during;
+    control.eachPiece = [&] {
+        namedEarly = namedEarly || lexists(destination);
+        if (during.isEmpty()) {
+            during = names();
+        }
+        if (stranger == Stranger::MadeDuringTheCopy && !lexists(destination)) {
+            writeFile(destination, "another program's");
+        }
+    };
+    const QString error = errorOf([&] { FileSystem::copyFile(source, destination, {}, control); });
+
+    QStringList expected = staying + QStringList{QStringLiteral("take.wav")};
+    expected.sort();
+    QCOMPARE(names(), expected);
+    if (stranger == Stranger::MadeDuringTheCopy) {
+        QCOMPARE(error, exists);
+        QCOMPARE(readFile(destination), QByteArray("another program's"));
+        return;
+    }
+    QCOMPARE(error, QString());
+    QVERIFY(!namedEarly);
+    QVERIFY(readFile(destination) == data);
+    // Under way, the copy had no name at all, or one hidden name of its own.
+    QStringList own = during;
+    own.removeIf([&](const QString &name) { return staying.contains(name); });
+    if (landing == Landing::Local) {
+        QCOMPARE(own, QStringList());
+    } else {
+        QCOMPARE(own.size(), 1);
+        QVERIFY2(own.first().startsWith(QLatin1String(".quivane-")) && own.first() != leftover, qPrintable(own.first()));
+    }
+}
+
 void TestFileSystem::deleteMovesToTrash_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("times");
     QTest::addColumn<int>("taken");
-    QTest::addColumn<bool>("trashed");
-    QTest::newRow("plain") << QStringLiteral("snare.wav") << 1 << 0 << true;
-    QTest::newRow("spaces and accents") << QStringLiteral("Caisse claire été #2.wav") << 1 << 0 << true;
-    QTest::newRow("newline in name") << QStringLiteral("two\nlines.wav") << 1 << 0 << true;
-    QTest::newRow("same name twice") << QStringLiteral("snare.wav") << 2 << 0 << true;
+    QTest::addColumn<QString>("refusal"); // "": trashed
+    QTest::newRow("plain") << QStringLiteral("snare.wav") << 1 << 0 << QString();
+    QTest::newRow("spaces and accents") << QStringLiteral("Caisse claire été #2.wav") << 1 << 0 << QString();
+    QTest::newRow("newline in name") << QStringLiteral("two\nlines.wav") << 1 << 0 << QString();
+    QTest::newRow("same name twice") << QStringLiteral("snare.wav") << 2 << 0 << QString();
     // Earlier takes already hold take.wav and take.2.wav to take.1000.wav.
-    QTest::newRow("a thousand names taken") << QStringLiteral("take.wav") << 1 << 1000 << true;
+    QTest::newRow("a thousand names taken") << QStringLiteral("take.wav") << 1 << 1000 << QString();
     // The longest name whose record the trash writes whole: "<name>.trashinfo",
     // made through a temporary name 7 bytes longer, must fit in 255 bytes.
-    QTest::newRow("238-byte name") << QString(116, u'é') + QStringLiteral("xy.wav") << 1 << 0 << true;
+    QTest::newRow("238-byte name") << QString(116, u'é') + QStringLiteral("xy.wav") << 1 << 0 << QString();
     // A byte more and the record would be left empty: no trash takes it.
-    QTest::newRow("239-byte name: deleted for good") << QString(116, u'é') + QStringLiteral("xyz.wav") << 1 << 0
-                                                    << false;
+    QTest::newRow("239-byte name: left in place") << QString(116, u'é') + QStringLiteral("xyz.wav") << 1 << 0
+                                                 << nameTooLong;
     // No record fits at all.
-    QTest::newRow("255-byte name: deleted for good") << longestName() << 1 << 0 << false;
+    QTest::newRow("255-byte name: left in place") << longestName() << 1 << 0 << nameTooLong;
 }
 
 void TestFileSystem::deleteMovesToTrash()
@@ -458,19 +586,25 @@ void TestFileSystem::deleteMovesToTrash()
     QFETCH(QString, name);
     QFETCH(int, times);
     QFETCH(int, taken);
-    QFETCH(bool, trashed);
+    QFETCH(QString, refusal);
+    const bool trashed = refusal.isEmpty();
     const QString path = at(name);
     QList<QByteArray> contents = trashEarlierTakes(homeTrash(), path, taken);
     QCOMPARE(contents.size(), taken);
     for (int i = 0; i < times; ++i) {
         const QByteArray content = QByteArray("take ") + QByteArray::number(i);
         QVERIFY(writeFile(path, content));
-        QCOMPARE(FileSystem::deleteFile(path, false),
-                 trashed ? FileSystem::Deletion::Trashed : FileSystem::Deletion::DeletedForGood);
-        QVERIFY(!lexists(path));
+        const FileSystem::Trashing trashing = FileSystem::moveToTrash(path, false);
+        QCOMPARE(trashing.trashed, trashed);
+        QCOMPARE(trashing.refusal, refusal);
         if (trashed) {
             contents.append(content);
+        } else {
+            // Nothing is lost until asked for.
+            QCOMPARE(readFile(path), content);
+            FileSystem::deleteForGood(path, false);
         }
+        QVERIFY(!lexists(path));
     }
 
     const QList<TrashEntry> entries = trashEntries(homeTrash());
@@ -489,15 +623,15 @@ void TestFileSystem::deleteOnOtherVolume_data()
     QTest::addColumn<Place>("place");
     QTest::addColumn<bool>("blockTrash");
     QTest::addColumn<bool>("readOnly");
-    QTest::addColumn<bool>("trashed");
-    QTest::newRow("trash of the volume") << Place::Disk << false << false << true;
-    QTest::newRow("no trash possible: deleted") << Place::Disk << true << false << false;
-    QTest::newRow("read-only volume: refused") << Place::Disk << false << true << false;
+    QTest::addColumn<QString>("refusal"); // "": trashed
+    QTest::newRow("trash of the volume") << Place::Disk << false << false << QString();
+    QTest::newRow("a file where the trash goes: left in place") << Place::Disk << true << false << trashRefused;
+    QTest::newRow("read-only volume: refused") << Place::Disk << false << true << QString();
     // The desktop keeps no trash on a system volume such as a tmpfs.
-    QTest::newRow("tmpfs: deleted") << Place::Tmpfs << false << false << false;
+    QTest::newRow("tmpfs: left in place") << Place::Tmpfs << false << false << noTrashOnVolume;
     // The home trash is on that device, but no file moves there from another mount.
-    QTest::newRow("bind mount of a folder on the home volume: deleted")
-        << Place::BindMount << false << false << false;
+    QTest::newRow("bind mount of a folder on the home volume: left in place")
+        << Place::BindMount << false << false << mountedElsewhere;
 }
 
 void TestFileSystem::deleteOnOtherVolume()
@@ -505,7 +639,8 @@ void TestFileSystem::deleteOnOtherVolume()
     QFETCH(Place, place);
     QFETCH(bool, blockTrash);
     QFETCH(bool, readOnly);
-    QFETCH(bool, trashed);
+    QFETCH(QString, refusal);
+    const bool trashed = !readOnly && refusal.isEmpty();
     if (QString why; !(place == Place::Disk ? canMountDisk(&why) : canMount(&why))) {
         QSKIP(qPrintable(QStringLiteral("cannot mount a volume: ") + why));
     }
@@ -538,13 +673,17 @@ void TestFileSystem::deleteOnOtherVolume()
         QVERIFY2(volume->remountReadOnly(), qPrintable(volume->error()));
     }
 
-    std::optional<FileSystem::Deletion> deletion;
-    const QString error = errorOf([&] { deletion = FileSystem::deleteFile(path, false); });
+    FileSystem::Trashing trashing;
+    const QString error = errorOf([&] { trashing = FileSystem::moveToTrash(path, false); });
 
     QCOMPARE(error.isEmpty(), !readOnly);
-    QCOMPARE(lexists(path), readOnly);
-    if (!readOnly) {
-        QCOMPARE(deletion, trashed ? FileSystem::Deletion::Trashed : FileSystem::Deletion::DeletedForGood);
+    QCOMPARE(trashing.trashed, trashed);
+    QCOMPARE(trashing.refusal, refusal);
+    QCOMPARE(lexists(path), !trashed);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(readFile(path), QByteArray("tom"));
+        QCOMPARE(errorOf([&] { FileSystem::deleteForGood(path, false); }), QString());
+        QVERIFY(!lexists(path));
     }
     QVERIFY(trashEntries(homeTrash()).isEmpty());
     const QList<TrashEntry> entries = trashEntries(volumeTrash);
@@ -603,11 +742,15 @@ void TestFileSystem::deleteRefuses()
     const QString before = snapshot(path);
     const QString targetBefore = snapshot(target);
 
-    std::optional<FileSystem::Deletion> deletion;
-    const QString error = errorOf([&] { deletion = FileSystem::deleteFile(path, force); });
+    FileSystem::Trashing trashing;
+    const QString error = errorOf([&] { trashing = FileSystem::moveToTrash(path, force); });
+    // For good, the same refusals.
+    if (!removed) {
+        QCOMPARE(errorOf([&] { FileSystem::deleteForGood(path, force); }), error);
+    }
 
     QCOMPARE(error.isEmpty(), removed);
-    QCOMPARE(deletion == FileSystem::Deletion::Trashed, removed);
+    QCOMPARE(trashing.trashed, removed);
     QCOMPARE(snapshot(path), removed ? QStringLiteral("nothing") : before);
     QCOMPARE(snapshot(target), targetBefore);
     QCOMPARE(trashEntries(homeTrash()).size(), removed ? 1 : 0);
@@ -654,7 +797,7 @@ void TestFileSystem::deleteAsUnprivileged()
     // The test's trash belongs to root: the user could not trash into it.
     QVERIFY(trashEntries(homeTrash()).isEmpty());
     if (removed) {
-        QCOMPARE(outcome.output.trimmed(), QStringLiteral("deleted for good"));
+        QCOMPARE(outcome.output.trimmed(), QStringLiteral("deleted for good: ") + trashNotWritable);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/startup.h"
 #include "main_window/form1.h"
 #include "platform/files/file_copy.h"
 #include "platform/widgets/controls.h"
@@ -17,8 +18,14 @@
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
 #include "support/modal.h"
+#include "support/volumes.h"
+
+#include <QProcess>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -54,7 +61,50 @@ qint64 longestStallUntil(const std::function<bool()> &condition, int timeoutMs)
     return longest;
 }
 
+// Where the copy goes: a folder of the suite's own volume, which makes
+// unnamed files, or a disk through FUSE, which does not.
+enum class Landing { Local, Fuse };
+
+// A copy of a few seconds, whatever the disk: a pause after each piece.
+void slowCopies()
+{
+    FileCopy::setPieceHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
+}
+
+// The program as it starts, in a process of its own: its window started in
+// the source folder, which copies NAME into the destination folder as the
+// user does, tells "copying" once the data flows, and runs until it is told
+// to end.
+//   --copying SOURCE DESTINATION NAME
+int copyingMain(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Startup::prepareApplication(app);
+    const QStringList arguments = QCoreApplication::arguments();
+    FileCopy::setPieceHook([told = false]() mutable {
+        if (!std::exchange(told, true)) {
+            std::fputs("copying\n", stdout);
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    });
+    std::unique_ptr<form1> window = startMainWindow(arguments.value(2));
+    Startup::quitOnSignals([&window] { window->Command1->click(); });
+    window->Label1->setCaption(arguments.value(3));
+    clickEntry(*window, rowOf(*window->File1, arguments.value(4)));
+    window->File1->setFocus();
+    QTest::keyClick(window->File1, Qt::Key_Return);
+    return app.exec();
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Landing)
 
 class TestLongCopy : public QObject
 {
@@ -76,6 +126,9 @@ private slots:
     void windowAnswersDuringTheCopy();
     void afterTheCopyTheSourceGoesWhenMoving_data();
     void afterTheCopyTheSourceGoesWhenMoving();
+    void endedDuringTheCopy_data();
+    void endedDuringTheCopy();
+    // Last: it closes the window.
     void closingDuringTheCopyLeavesNothing();
 };
 
@@ -84,8 +137,7 @@ void TestLongCopy::initTestCase()
     QVERIFY(m_source.isValid() && m_destination.isValid());
     QVERIFY(media_files::writeBytes(source(QStringLiteral("a-kick.wav")), QByteArray(3000, 'a')));
     QVERIFY(media_files::writeBytes(source(QStringLiteral("c-snare.wav")), QByteArray(3000, 'c')));
-    // A copy of seconds, whatever the disk: a pause after each piece.
-    FileCopy::setPieceHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
+    slowCopies();
     m_window = startMainWindow(QDir(m_source.path()).canonicalPath());
     m_window->Label1->setCaption(QDir(m_destination.path()).canonicalPath());
     m_window->CheckConfirm->setChecked(false);
@@ -192,12 +244,93 @@ void TestLongCopy::closingDuringTheCopyLeavesNothing()
     form1 &w = *m_window;
     select(QStringLiteral("b-take.wav"));
     QTest::keyClick(w.File1, Qt::Key_Return);
-    QTest::qWait(300);
-    QVERIFY(QFile::exists(destination(QStringLiteral("b-take.wav"))));
+    QVERIFY(waitFor([&] { return w.Label2->caption().contains(QStringLiteral(" %…")) && !w.Label2->caption().endsWith(QStringLiteral(" 0 %…")); }, 30000));
+    // Under way, nothing bears the sample's name.
+    QVERIFY(!QFileInfo::exists(destination(QStringLiteral("b-take.wav"))));
     w.close();
-    QVERIFY(!QFile::exists(destination(QStringLiteral("b-take.wav"))));
+    QCOMPARE(QDir(m_destination.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(QFileInfo(source(QStringLiteral("b-take.wav"))).size(), bigBytes);
 }
 
-QTEST_MAIN(TestLongCopy)
+void TestLongCopy::endedDuringTheCopy_data()
+{
+    QTest::addColumn<Landing>("landing");
+    QTest::addColumn<int>("signal");
+    for (const auto &[landing, where] : {std::pair{Landing::Local, "local folder"}, std::pair{Landing::Fuse, "FUSE disk"}}) {
+        // The end a logout, a shutdown or kill gives, which the program hears...
+        QTest::addRow("%s, SIGTERM", where) << landing << int(SIGTERM);
+        // ... and the one it cannot: the OOM killer's, a crash's.
+        QTest::addRow("%s, SIGKILL", where) << landing << int(SIGKILL);
+    }
+    QTest::newRow("local folder, SIGINT") << Landing::Local << int(SIGINT);
+    QTest::newRow("local folder, SIGHUP") << Landing::Local << int(SIGHUP);
+}
+
+void TestLongCopy::endedDuringTheCopy()
+{
+    QFETCH(Landing, landing);
+    QFETCH(int, signal);
+    std::optional<FuseDiskVolume> volume;
+    QTemporaryDir local;
+    QString folder = local.path();
+    if (landing == Landing::Fuse) {
+        if (QString why; !canMountFuseDisk(&why)) {
+            QSKIP(qPrintable(QStringLiteral("cannot mount a disk through FUSE: ") + why));
+        }
+        volume.emplace(qint64(200) << 20);
+        QVERIFY2(volume->isMounted(), qPrintable(volume->error()));
+        folder = volume->path() + QStringLiteral("/prises");
+        QVERIFY(QDir().mkdir(folder));
+    }
+    const QString name = QStringLiteral("b-take.wav");
+    const QString copy = folder + u'/' + name;
+    const QStringList before = entriesOf(folder);
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--copying"), QDir(m_source.path()).canonicalPath(), folder, name});
+    QVERIFY(program.waitForStarted());
+    QByteArray told;
+    QVERIFY2(waitFor([&] { return (told += program.readAllStandardOutput()).contains("copying\n"); }, 60000),
+             told.constData());
+    ::kill(pid_t(program.processId()), signal);
+    QVERIFY(program.waitForFinished(30000));
+    if (signal == SIGKILL) {
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    } else {
+        // Ended as its quit button ends it.
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(entriesOf(folder), before);
+    }
+    // Whatever was left, nothing bears the sample's name.
+    QVERIFY(!QFileInfo::exists(copy) && !QFileInfo(copy).isSymLink());
+    if (signal == SIGKILL) {
+        // An unnamed file goes with the process; a hidden one stays behind.
+        QCOMPARE(entriesOf(folder).size(), before.size() + (landing == Landing::Fuse ? 1 : 0));
+    }
+
+    // The next copy of that file is made, and whole.
+    form1 &w = *m_window;
+    w.Label1->setCaption(folder);
+    select(name);
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QVERIFY2(waitFor([&] { return w.Label2->caption() == Copied; }, 60000), qPrintable(w.Label2->caption()));
+    QVERIFY(media_files::readBytes(copy) == bigData());
+    // What the killed run left is gone with it.
+    QCOMPARE(entriesOf(folder), QStringList(before) << name);
+    w.Label1->setCaption(QDir(m_destination.path()).canonicalPath());
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--copying") == 0) {
+        return copyingMain(argc, argv);
+    }
+    QApplication app(argc, argv);
+    TestLongCopy test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_long_copy.moc"

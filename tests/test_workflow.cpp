@@ -22,6 +22,9 @@
 #include "support/trash_home.h"
 #include "support/volumes.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 const QString CopyQuestionTitle = QStringLiteral("Copie de fichier");
 const QString DeleteQuestionTitle = QStringLiteral("Suppression de fichier");
@@ -106,6 +109,8 @@ private slots:
     void navigationShowsFolderAndCount();
     void listsNeverDisagree_data();
     void listsNeverDisagree();
+    void listsFollowAModeFlip_data();
+    void listsFollowAModeFlip();
     void previewTexts_data();
     void previewTexts();
     void previewWithoutAutoplayLoadsAndStops();
@@ -261,6 +266,92 @@ void TestWorkflow::listsNeverDisagree()
     QTest::keyClick(w.File1, Qt::Key_Return);
     QCOMPARE(w.Label2->caption(), Copied);
     QCOMPARE(contents(m_destination->filePath(QStringLiteral("a-kick.wav"))), QByteArray(3000, 'a'));
+}
+
+void TestWorkflow::listsFollowAModeFlip_data()
+{
+    QTest::addColumn<bool>("byCommand4"); // else opened in the directory list
+    QTest::addColumn<QString>("flip");
+    for (const bool byCommand4 : {false, true}) {
+        const char *road = byCommand4 ? "EXPLORER" : "directory list";
+        // Read by the directory list, refused to the file list.
+        QTest::addRow("%s, readable to unreadable", road) << byCommand4 << "unreadable";
+        // The same, and readable again for the reads that follow.
+        QTest::addRow("%s, readable to unreadable and back", road) << byCommand4 << "unreadable and back";
+        // Refused to the directory list, readable for the next try.
+        QTest::addRow("%s, unreadable to readable", road) << byCommand4 << "readable";
+    }
+}
+
+void TestWorkflow::listsFollowAModeFlip()
+{
+    QFETCH(bool, byCommand4);
+    QFETCH(QString, flip);
+    form1 &w = *m_window;
+    const QString parent = canonical(m_source->path());
+    const QString sub = parent + QStringLiteral("/Drums");
+    QVERIFY(QDir(parent).mkdir(QStringLiteral("Drums")));
+    QVERIFY(writeFile(sub + QStringLiteral("/tom.wav"), "tom"));
+    // The user, not root, browses; the folder is theirs to change.
+    QVERIFY(openToUnprivileged(parent));
+    QCOMPARE(::chown(QFile::encodeName(sub).constData(), unprivilegedId, unprivilegedId), 0);
+    const auto setMode = [&sub](mode_t mode) { return ::chmod(QFile::encodeName(sub).constData(), mode) == 0; };
+    QVERIFY(setMode(flip == QLatin1String("readable") ? 0 : 0755));
+    w.Label1->setCaption(sub);
+    const auto open = [&] {
+        if (byCommand4) {
+            QTest::mouseClick(w.Command4, Qt::LeftButton);
+            return true;
+        }
+        w.Dir1->refresh();
+        bool found = false;
+        for (int row = 0; row < w.Dir1->model()->rowCount() && !found; ++row) {
+            found = w.Dir1->model()->index(row, 0).data().toString() == QLatin1String("Drums");
+            if (found) {
+                w.Dir1->setCurrentIndex(w.Dir1->model()->index(row, 0));
+            }
+        }
+        w.Dir1->setFocus();
+        QTest::keyClick(w.Dir1, Qt::Key_Return);
+        return found;
+    };
+    const AsOrdinaryUser user;
+    if (!user.ok()) {
+        QSKIP("Running as root and unable to act as an ordinary user, so no folder is locked");
+    }
+
+    // The mode flips just before the file list reads the folder, and with
+    // "and back", again before the next read of any folder.
+    int flips = 0;
+    FolderListing::setBeforeReadHook([&](const QString &folder, FolderListing::Kind kind) {
+        if (flip == QLatin1String("readable")) {
+            return;
+        }
+        if (flips == 0 && folder == sub && kind == FolderListing::Kind::Files) {
+            flips += setMode(0) ? 1 : 0;
+        } else if (flips == 1 && flip == QLatin1String("unreadable and back")) {
+            flips += setMode(0755) ? 1 : 0;
+        }
+    });
+    QVERIFY(open());
+    FolderListing::setBeforeReadHook({});
+    QCOMPARE(flips, flip == QLatin1String("unreadable") ? 1 : flip == QLatin1String("readable") ? 0 : 2);
+
+    // One folder in both lists: the one shown before, with a word of why in red.
+    QCOMPARE(w.Dir1->path(), parent);
+    QCOMPARE(w.File1->path(), parent);
+    QCOMPARE(listedNames(*w.File1), (QStringList{"a-kick.wav", "b-snare.wav", "c-hat.mp3"}));
+    if (byCommand4 || flip != QLatin1String("readable")) {
+        QCOMPARE(w.Label2->foreColor(), VbColor::Red);
+    }
+
+    // The second try, the folder readable: both lists on it.
+    QVERIFY(setMode(0755));
+    QVERIFY(open());
+    QCOMPARE(w.Dir1->path(), sub);
+    QCOMPARE(w.File1->path(), sub);
+    QCOMPARE(listedNames(*w.File1), QStringList{QStringLiteral("tom.wav")});
+    QCOMPARE(w.Label2->caption(), sub);
 }
 
 void TestWorkflow::previewTexts_data()

@@ -5,8 +5,16 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QImageReader>
+#include <QSocketNotifier>
 
+#include <cerrno>
 #include <thread>
+
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "platform/widgets/identity.h"
 
@@ -37,9 +45,50 @@ private:
     std::thread m_fonts;
     std::thread m_images;
 };
+
+#if defined(Q_OS_UNIX)
+// The pipe's write end, for the handler: all it may touch.
+int signalWriteEnd = -1;
+
+void tellLoop(int)
+{
+    const int saved = errno;
+    const char byte = 0;
+    // Full pipe: a quit is already on its way.
+    [[maybe_unused]] const ssize_t written = ::write(signalWriteEnd, &byte, 1);
+    errno = saved;
+}
+#endif
 }
 
 namespace Startup {
+void quitOnSignals(std::function<void()> quit)
+{
+#if defined(Q_OS_UNIX)
+    int ends[2];
+    if (signalWriteEnd >= 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    signalWriteEnd = ends[1];
+    auto *notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [readEnd = ends[0], quit = std::move(quit)] {
+        char bytes[64];
+        while (::read(readEnd, bytes, sizeof bytes) > 0) {
+        }
+        quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = tellLoop;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+#else
+    Q_UNUSED(quit);
+#endif
+}
+
 void prepareApplication(QApplication &app)
 {
     new WarmUp(&app);

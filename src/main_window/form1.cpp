@@ -291,6 +291,8 @@ void form1::Form_Load()
     try {
         File1->setPath(Dir1->path());
     } catch (const PlatformError &) {
+        // Read by the directory list, then refused: both lists stand on it, with nothing listed.
+        File1->setUnreadablePath(Dir1->path());
     }
     Label2->setCaption(Dir1->path());
     Label1->setCaption(NoDestination);
@@ -412,7 +414,11 @@ void form1::Command4_Click()
     try {
         Drive1->setDrive(destination);
         Dir1->setPath(destination);
-        File1->setPath(destination);
+        // An opening refused half-way has sent both lists back to one folder,
+        // and said why: the file list stays with the directory list there.
+        if (FolderListing::samePath(Dir1->path(), Drives::normalizeFolderPath(destination))) {
+            File1->setPath(destination);
+        }
     } catch (const PlatformError &) {
         setStatus(VbColor::Red,
                   QStringLiteral("Le dossier de destination est inaccessible : %1").arg(destination));
@@ -702,11 +708,23 @@ void form1::DeleteSelectedFile()
                 return;
             }
         }
-        if (FileSystem::deleteFile(path, false) == FileSystem::Deletion::DeletedForGood) {
-            // No trash holds it to be taken back: the user must know at once.
+        const FileSystem::Trashing trashing = FileSystem::moveToTrash(path, false);
+        if (!trashing.trashed) {
+            // Nothing would hold it to be taken back: only the user may say it goes.
+            const QString name = QFileInfo(path).fileName();
+            const int answer = MsgBox::show(
+                QStringLiteral("La corbeille ne peut pas recevoir « %1 » (%2). Le supprimer définitivement ? ")
+                    .arg(name, trashing.refusal),
+                MsgBox::YesNoQuestion + MsgBox::DefaultButton2, QStringLiteral("Suppression définitive"));
+            if (answer != MsgBox::Yes) {
+                setStatus(VbColor::Red, QStringLiteral("« %1 » a été conservé : la corbeille ne pouvait pas le recevoir.")
+                                            .arg(name));
+                return;
+            }
+            FileSystem::deleteForGood(path, false);
             setStatus(VbColor::Red,
                       QStringLiteral("« %1 » a été supprimé définitivement : aucune corbeille n'a pu le recevoir.")
-                          .arg(QFileInfo(path).fileName()));
+                          .arg(name));
         }
         File1->refresh();
         Frame4->setTitle(SourceCounter.arg(File1->listCount()));

@@ -98,18 +98,24 @@ bool canMountDisk(QString *reason)
     return answer(probe, reason);
 }
 
+bool canMountFuseDisk(QString *reason)
+{
+    static const Probe probe = mountProbe<FuseDiskVolume>();
+    return answer(probe, reason);
+}
+
 Volume::~Volume()
 {
     unmount();
 }
 
-void Volume::mount(const QStringList &arguments)
+void Volume::mount(const QStringList &arguments, const QString &program)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder: ") + m_dir.errorString();
         return;
     }
-    m_mounted = run(QStringLiteral("mount"), arguments + QStringList{m_dir.path()});
+    m_mounted = run(program, arguments + QStringList{m_dir.path()});
 }
 
 bool Volume::isMounted() const
@@ -170,6 +176,11 @@ TmpfsVolume::TmpfsVolume(qint64 sizeBytes)
 }
 
 DiskVolume::DiskVolume(qint64 sizeBytes)
+    : DiskVolume(sizeBytes, false)
+{
+}
+
+DiskVolume::DiskVolume(qint64 sizeBytes, bool throughFuse)
 {
     // No blocks kept for root, who runs the suite: a full disk is full for it too.
     const QString image = m_image.filePath(QStringLiteral("disk.img"));
@@ -181,7 +192,11 @@ DiskVolume::DiskVolume(qint64 sizeBytes)
     if (run(mke2fs.isEmpty() ? QStringLiteral("mke2fs") : mke2fs, {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"),
                                        QStringLiteral("ext2"), QStringLiteral("-m"), QStringLiteral("0"), image,
                                        QStringLiteral("%1k").arg((sizeBytes + 1023) / 1024)})) {
-        mount({QStringLiteral("-o"), QStringLiteral("loop"), image});
+        if (throughFuse) {
+            mount({image}, QStringLiteral("fuse2fs"));
+        } else {
+            mount({QStringLiteral("-o"), QStringLiteral("loop"), image});
+        }
     }
 }
 
@@ -284,4 +299,28 @@ QString programCopyForUnprivileged()
         return ready ? copy : QString();
     }();
     return program;
+}
+
+AsOrdinaryUser::AsOrdinaryUser()
+{
+    if (::geteuid() != 0) {
+        m_ok = true;
+        return;
+    }
+    if (::setegid(unprivilegedId) != 0) {
+        return;
+    }
+    if (::seteuid(unprivilegedId) != 0) {
+        (void)::setegid(0);
+        return;
+    }
+    m_ok = m_dropped = true;
+}
+
+AsOrdinaryUser::~AsOrdinaryUser()
+{
+    if (m_dropped) {
+        (void)::seteuid(0);
+        (void)::setegid(0);
+    }
 }

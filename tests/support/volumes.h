@@ -15,6 +15,8 @@
 bool canMount(QString *reason = nullptr);
 // The same for a DiskVolume, which needs a loop device as well.
 bool canMountDisk(QString *reason = nullptr);
+// The same for a FuseDiskVolume, which needs FUSE and fuse2fs.
+bool canMountFuseDisk(QString *reason = nullptr);
 
 // A volume mounted on a fresh temporary folder, unmounted when it goes;
 // isMounted() and error() tell how the mount went.
@@ -36,8 +38,9 @@ public:
 
 protected:
     Volume() = default;
-    // Mounts with these arguments of mount(8), the mount point last.
-    void mount(const QStringList &arguments);
+    // Mounts with these arguments of mount(8), or of another program that
+    // mounts, the mount point last.
+    void mount(const QStringList &arguments, const QString &program = QStringLiteral("mount"));
     bool run(const QString &program, const QStringList &arguments);
 
 private:
@@ -63,8 +66,24 @@ public:
     explicit DiskVolume(qint64 sizeBytes);
     ~DiskVolume();
 
+protected:
+    // Served by fuse2fs, a program, instead of the kernel.
+    DiskVolume(qint64 sizeBytes, bool throughFuse);
+
 private:
     QTemporaryDir m_image;
+};
+
+// The same disk served through FUSE: a file system that makes no unnamed
+// files (O_TMPFILE) and renames with no RENAME_NOREPLACE, as many FUSE,
+// network and FAT volumes.
+class FuseDiskVolume : public DiskVolume
+{
+public:
+    explicit FuseDiskVolume(qint64 sizeBytes)
+        : DiskVolume(sizeBytes, true)
+    {
+    }
 };
 
 // Writes a file into the folder until its volume reports that no space is
@@ -91,3 +110,22 @@ bool openToUnprivileged(const QString &folder);
 // A copy of the running program that the unprivileged user may run (the
 // build folder may be private to root), made once; "" when it cannot be.
 QString programCopyForUnprivileged();
+
+// Root may list every folder; to meet a locked one, a test acts as the
+// unprivileged user while the guard lives (its effective ids, for every
+// thread of the process).
+class AsOrdinaryUser
+{
+public:
+    AsOrdinaryUser();
+    ~AsOrdinaryUser();
+    AsOrdinaryUser(const AsOrdinaryUser &) = delete;
+    AsOrdinaryUser &operator=(const AsOrdinaryUser &) = delete;
+
+    // False when root could not become that user.
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok = false;
+    bool m_dropped = false;
+};

@@ -86,6 +86,28 @@ const char *textOf(Operation operation, Cause cause)
 }
 }
 
+QString trashRefusal(Trash::Refusal refusal)
+{
+    using Trash::Refusal;
+    switch (refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::NameTooLong:
+        return QStringLiteral("son nom est trop long pour la corbeille");
+    case Refusal::NoTrashOnVolume:
+        return QStringLiteral("ce disque n'a pas de corbeille : disque en mémoire ou disque du système");
+    case Refusal::MountedElsewhere:
+        return QStringLiteral("ce dossier est monté à un autre endroit que son disque");
+    case Refusal::NotWritable:
+        return QStringLiteral("la corbeille appartient à un autre utilisateur ou est protégée en écriture");
+    case Refusal::Full:
+        return QStringLiteral("le disque est plein");
+    case Refusal::Other:
+        return QStringLiteral("la corbeille a refusé le fichier");
+    }
+    return {};
+}
+
 PlatformError error(Operation operation, Cause cause, const QString &path)
 {
     QString text = QString::fromUtf8(textOf(operation, cause));

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "platform/files/platform_error.h"
+#include "platform/files/trash.h"
 
 // The texts of the file services' failures, all in one place: the platform
 // code says what it was doing and why that failed, and the text the user
@@ -44,4 +45,8 @@ enum class Cause {
 // is what the texts that name one show: the folder listed, the destination's
 // folder of a copy, the drive value or path asked for.
 PlatformError error(Operation operation, Cause cause, const QString &path = {});
+
+// Why no trash took a file, in plain French, for the question whether to
+// delete it for good.
+QString trashRefusal(Trash::Refusal refusal);
 }

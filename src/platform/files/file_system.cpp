@@ -53,7 +53,9 @@ void copyFile(const QString &source, const QString &destination, const Volume &v
     }
 }
 
-Deletion deleteFile(const QString &path, bool force)
+namespace {
+// What stops a removal, whether to the trash or for good.
+void checkRemovable(const QString &path, bool force)
 {
     const Native::Entry entry = inspect(path);
     if (!entry.exists) {
@@ -71,14 +73,35 @@ Deletion deleteFile(const QString &path, bool force)
     if (!Native::mayRemoveFrom(parentOf(path))) {
         throw FileFailures::error(Operation::Delete, Cause::FolderProtected);
     }
-    const bool trashed = Trash::moveToTrash(path);
-    if (!trashed && !Native::removeEntry(path)) {
+}
+}
+
+Trashing moveToTrash(const QString &path, bool force)
+{
+    checkRemovable(path, force);
+    const Trash::Refusal refusal = Trash::moveToTrash(path);
+    if (refusal == Trash::Refusal::None) {
+        if (Native::anyEntryAt(path)) {
+            throw FileFailures::error(Operation::Delete, Cause::StillThere);
+        }
+        return {true, {}};
+    }
+    if (!Native::anyEntryAt(path)) {
+        // Gone meanwhile: there is nothing left to ask about.
+        throw FileFailures::error(Operation::Delete, Cause::Missing);
+    }
+    return {false, FileFailures::trashRefusal(refusal)};
+}
+
+void deleteForGood(const QString &path, bool force)
+{
+    checkRemovable(path, force);
+    if (!Native::removeEntry(path)) {
         throw FileFailures::error(Operation::Delete, Cause::Refused);
     }
     if (Native::anyEntryAt(path)) {
         throw FileFailures::error(Operation::Delete, Cause::StillThere);
     }
-    return trashed ? Deletion::Trashed : Deletion::DeletedForGood;
 }
 
 QString getFolder(const QString &path)

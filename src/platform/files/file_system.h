@@ -25,8 +25,10 @@ struct Volume
 // Unknown when the folder cannot be reached.
 Volume volumeOf(const QString &folder);
 
-// Copies source to destination, never replacing anything: the destination is
-// created exclusively, written, size-checked and flushed before this returns.
+// Copies source to destination, never replacing anything: the copy is written
+// with no name (or a hidden one where the file system has no unnamed files),
+// size-checked and flushed, and only then takes its name; a copy cut short,
+// even by a kill, leaves nothing under it.
 // When volume is known, the destination's folder must still be on it. On any
 // failure no partial destination is left behind and PlatformError is thrown
 // with a French text for the status line.
@@ -46,18 +48,25 @@ struct CopyControl
 // The same, told and telling through control.
 void copyFile(const QString &source, const QString &destination, const Volume &volume, CopyControl &control);
 
-// Where deleteFile sent a file.
-enum class Deletion {
-    Trashed,        // into a desktop trash, from which the user can restore it
-    DeletedForGood, // no trash could take it: it is gone
+// Where moveToTrash left a file.
+struct Trashing
+{
+    bool trashed = false;
+    // When no trash took it: why, in plain French, for the question whether
+    // to delete it for good.
+    QString refusal;
 };
 
-// Removes a file: to the desktop's trash where one takes it, otherwise deleted
-// for good; the result says which. A link goes as a link, what it points to
-// stays. With force false a file the user may not write is not removed; a
-// folder or anything but a file is never removed. Every failure throws
-// PlatformError.
-[[nodiscard]] Deletion deleteFile(const QString &path, bool force);
+// Moves a file to the desktop's trash. A link goes as a link, what it points
+// to stays. With force false a file the user may not write is not moved; a
+// folder or anything but a file never is: those refusals, and every other
+// failure, throw PlatformError. Where no trash takes the file, it is left as
+// it was and the result says why.
+[[nodiscard]] Trashing moveToTrash(const QString &path, bool force);
+
+// Removes a file for good, after the same checks as moveToTrash. Every
+// failure throws PlatformError.
+void deleteForGood(const QString &path, bool force);
 
 // The folder path of an existing folder, normalized. Throws when it is not one.
 QString getFolder(const QString &path);

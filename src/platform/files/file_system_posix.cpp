@@ -4,11 +4,15 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -66,6 +70,13 @@ Cause causeOf(int code)
 
 constexpr int ioError = EIO;
 
+// A folder opened only to make, name and find entries in: no right to list it needed.
+#if defined(O_PATH)
+constexpr int folderHandle = O_PATH;
+#else
+constexpr int folderHandle = O_RDONLY;
+#endif
+
 Volume volumeOfDescriptor(int fd)
 {
     struct stat st;
@@ -95,9 +106,59 @@ auto retrying(Call call)
     return result;
 }
 
-// The source is opened first, then the destination is created anew; until
-// commit() the destination is ours to remove, and only while the path still
-// names the very file we created.
+// Copies in progress under a hidden name of their own, where the file system
+// makes no unnamed file: ".quivane-" and 16 hex digits, locked by the copy
+// while it runs.
+namespace PartialCopies {
+constexpr char prefix[] = ".quivane-";
+constexpr int digits = 16;
+
+QByteArray newName()
+{
+    return prefix + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(digits, '0');
+}
+
+bool isOurs(const char *name)
+{
+    const QByteArray text(name);
+    if (!text.startsWith(prefix) || text.size() != qsizetype(sizeof prefix - 1) + digits) {
+        return false;
+    }
+    return std::all_of(text.cbegin() + sizeof prefix - 1, text.cend(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A run that ended during a copy (a kill, a crash, a power cut) left its
+// file: removed at the next copy into that folder, when nobody holds it. A
+// file of another name, or one a running copy holds, stays.
+void removeLeftovers(int folder)
+{
+    UniqueFd listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::unique_ptr<DIR, int (*)(DIR *)> entries(listed ? ::fdopendir(listed.get()) : nullptr, ::closedir);
+    if (!entries) {
+        return;
+    }
+    listed.release(); // the listing's now
+    while (const dirent *entry = ::readdir(entries.get())) {
+        if (!isOurs(entry->d_name)) {
+            continue;
+        }
+        const UniqueFd file(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat held;
+        struct stat named;
+        if (file && ::fstat(file.get(), &held) == 0 && S_ISREG(held.st_mode)
+            && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+}
+}
+
+// The source is opened first, then the destination is made unnamed (or under
+// a hidden name of ours) and named only once complete; until commit() it is
+// ours to remove, and only while its name still names the very file we made.
 class Copier
 {
 public:
@@ -110,7 +171,7 @@ public:
 
     ~Copier()
     {
-        if (m_created && !m_committed) {
+        if (!m_committed) {
             discard();
         }
     }
@@ -137,32 +198,42 @@ public:
 
     int createDestination(const QString &path, const Volume &volume)
     {
-        m_path = native(path);
-        int folder = AT_FDCWD;
-        QByteArray name = m_path;
-        if (volume.known) {
-            // The folder is opened and checked first, and the file made in
-            // that very folder: a medium pulled out leaves a bare mount point
-            // on the volume beneath, where nothing must land.
-            m_folder.reset(openFolder(QFileInfo(path).absolutePath()));
-            if (!m_folder) {
-                return errno;
-            }
-            if (volumeOfDescriptor(m_folder.get()) != volume) {
-                return EXDEV;
-            }
-            folder = m_folder.get();
-            name = native(QFileInfo(path).fileName());
-        }
-        m_out.reset(retrying([&] {
-            return ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                            0666);
+        // The folder is opened and checked first, and the file made in that
+        // very folder: a medium pulled out leaves a bare mount point on the
+        // volume beneath, where nothing must land.
+        m_folder.reset(retrying([&] {
+            return ::open(native(QFileInfo(path).absolutePath()).constData(), folderHandle | O_DIRECTORY | O_CLOEXEC);
         }));
-        if (!m_out) {
+        if (!m_folder) {
             return errno;
         }
-        m_created = true;
+        if (volume.known && volumeOfDescriptor(m_folder.get()) != volume) {
+            return EXDEV;
+        }
+        m_name = native(QFileInfo(path).fileName());
+        // Refused now rather than once the whole file is written.
         struct stat st;
+        if (::fstatat(m_folder.get(), m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            return EEXIST;
+        }
+        // A file with no name until it is complete: a copy cut short, even by
+        // a kill or a crash, leaves nothing under the sample's name.
+#if defined(O_TMPFILE)
+        m_out.reset(retrying([&] { return ::openat(m_folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
+#endif
+        if (!m_out) {
+#if defined(O_TMPFILE)
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
+                return errno;
+            }
+#endif
+            // Not on this file system: a hidden name of ours stands in until
+            // then, and what an ended run left under such names goes first.
+            PartialCopies::removeLeftovers(m_folder.get());
+            if (const int error = createPartial()) {
+                return error;
+            }
+        }
         if (::fstat(m_out.get(), &st) != 0) {
             return errno;
         }
@@ -303,8 +374,32 @@ public:
         return m_control.cancelled ? ECANCELED : 0;
     }
 
+    // Gives the complete file its name, never in place of another entry.
     int commit()
     {
+        int named;
+        if (m_named.isEmpty()) {
+            named = linkUnnamed();
+        } else {
+#if defined(RENAME_NOREPLACE)
+            named = ::renameat2(m_folder.get(), m_named.constData(), m_folder.get(), m_name.constData(),
+                                RENAME_NOREPLACE);
+#else
+            named = -1;
+            errno = EINVAL;
+#endif
+            if (named != 0 && errno == EINVAL) {
+                // No such rename here; a second link never replaces either.
+                named = ::linkat(m_folder.get(), m_named.constData(), m_folder.get(), m_name.constData(), 0);
+                if (named == 0) {
+                    ::unlinkat(m_folder.get(), m_named.constData(), 0);
+                }
+            }
+        }
+        if (named != 0) {
+            return errno;
+        }
+        m_named = m_name;
         // Its own close: a failure to write back shows there.
         const int closed = ::close(m_out.release());
         if (closed != 0 && errno != EINTR) {
@@ -315,12 +410,51 @@ public:
     }
 
 private:
+    int linkUnnamed()
+    {
+#if defined(O_TMPFILE)
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_out.get());
+        const int linked
+            = ::linkat(AT_FDCWD, self.constData(), m_folder.get(), m_name.constData(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+            // No /proc: the call that needs the privilege to name a descriptor.
+            return ::linkat(m_out.get(), "", m_folder.get(), m_name.constData(), AT_EMPTY_PATH);
+        }
+        return linked;
+#else
+        errno = ENOSYS;
+        return -1;
+#endif
+    }
+
+    int createPartial()
+    {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const QByteArray name = PartialCopies::newName();
+            m_out.reset(retrying([&] {
+                return ::openat(m_folder.get(), name.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+            }));
+            if (m_out) {
+                m_named = name;
+                // Held while the copy lives: a lock nobody holds marks a leftover.
+                ::flock(m_out.get(), LOCK_EX | LOCK_NB);
+                return 0;
+            }
+            if (errno != EEXIST) {
+                return errno;
+            }
+        }
+        return EEXIST;
+    }
+
+    // Removes what bears our file under the name it has now, nothing else.
     void discard()
     {
         struct stat st;
-        if (::lstat(m_path.constData(), &st) == 0 && st.st_dev == m_device
-            && st.st_ino == m_inode) {
-            ::unlink(m_path.constData());
+        if (!m_named.isEmpty() && ::fstatat(m_folder.get(), m_named.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && st.st_dev == m_device && st.st_ino == m_inode) {
+            ::unlinkat(m_folder.get(), m_named.constData(), 0);
         }
     }
 
@@ -329,8 +463,9 @@ private:
     UniqueFd m_out;
     UniqueFd m_folder;
     struct stat m_inStat = {};
-    QByteArray m_path;
-    bool m_created = false;
+    // The file's name in its folder, and the name it bears now ("" while unnamed).
+    QByteArray m_name;
+    QByteArray m_named;
     bool m_committed = false;
     bool m_kernelCopy = true;
     CopyControl &m_control;
@@ -379,6 +514,10 @@ std::optional<Failure> copyFile(const QString &source, const QString &destinatio
     int error = copier.transfer();
     if (!error) {
         error = copier.commit();
+    }
+    if (error == EEXIST) {
+        // Made meanwhile under that name: it stays, the copy goes.
+        return Failure{Operation::CopyCreate, Cause::Exists};
     }
     if (error) {
         return Failure{Operation::CopyWrite, causeOf(error)};

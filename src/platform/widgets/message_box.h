@@ -6,6 +6,7 @@
 namespace MsgBox {
 constexpr int YesNoQuestion = 4132; // Yes and No, question icon, system-modal
 constexpr int OkInformation = 4160; // OK, information icon, system-modal
+constexpr int DefaultButton2 = 256; // added to the flags: the second button is the default one
 constexpr int Ok = 1;
 constexpr int Yes = 6;
 constexpr int No = 7;

@@ -105,6 +105,8 @@ FrameSource *Mixer::awaitedSource() const
 void Mixer::setGain(double gain)
 {
     m_gain = float(gain);
+    // Over the time of a fade, whatever the length of the stream's cycles.
+    m_gainRamp = m_fadeFrames;
 }
 
 void Mixer::render(qint64 frames)
@@ -215,6 +217,7 @@ void Mixer::tryStart()
     m_fadeIn = m_voice->frame() == 0 ? m_fadeFrames : 0;
     // Volume changes ramp while a sound plays; a new one starts at the volume set.
     m_appliedGain = m_gain;
+    m_gainRamp = 0;
     m_started = true;
     if (!replaceable()) {
         return; // appended from the next request on
@@ -305,10 +308,12 @@ qint64 Mixer::addVoice(float *out, qint64 count, qint64 index)
     // will play from index; returns how many the voice had.
     const qint64 frame = m_voice->frame();
     const qint64 got = m_voice->read(m_voiceFrames.data(), std::min(count, qint64(m_voiceFrames.size()) / channels));
-    const float from = m_appliedGain;
     for (qint64 k = 0; k < got; ++k) {
-        // A new volume ramps in over the block rather than stepping.
-        float gain = from + (m_gain - from) * float(k + 1) / float(got);
+        // A new volume ramps in rather than stepping.
+        if (m_gainRamp > 0) {
+            m_appliedGain += (m_gain - m_appliedGain) / float(m_gainRamp--);
+        }
+        float gain = m_appliedGain;
         if (m_fadeIn < m_fadeFrames) {
             gain *= float(++m_fadeIn) / float(m_fadeFrames);
         }
@@ -317,7 +322,6 @@ qint64 Mixer::addVoice(float *out, qint64 count, qint64 index)
         }
     }
     if (got > 0) {
-        m_appliedGain = m_gain;
         addMark({index, frame, got});
     }
     return got;

@@ -8,6 +8,7 @@
 #include <spa/utils/result.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,19 +29,26 @@ constexpr int retryMs = 400;
 // How often the output tends to what the mix noted, while the stream plays.
 constexpr int tendMs = 10;
 
-// The cycle asked for, in frames at the stream's rate. Measured from a
-// trigger to the sink: 64 frames at 48 kHz 0.6-0.9 ms, 128 1.3-1.4 ms, 256
-// 2.8 ms (pipewire-pulse's 256 on an ordinary thread: 7.3-7.9 ms). On a
-// machine whose scheduler lets a real-time thread wait several milliseconds
-// (a kernel without preemption, a shared virtual machine), 64 and 128 missed
-// cycles, heard as breaks in a loop, and 256 held; 256 it is, on the data
-// thread. QUIVANE_PIPEWIRE_QUANTUM asks another (64 on a desktop that keeps
-// its real-time promises), and serves the measures.
-int quantumFrames()
+// The cycle asked for first, in frames at the stream's rate: the shortest
+// that PipeWire's graph runs, heard 0.6-0.9 ms after a trigger (128: 1.3-1.4
+// ms, 256: 2.8 ms; pipewire-pulse's 256 on an ordinary thread 7.3-7.9 ms).
+// Where the scheduler lets the data thread start late (a busy virtual machine,
+// a kernel that does not preempt), a cycle this short is missed now and then.
+// For as long as the program runs, a cycle that began here after half of it
+// had gone by doubles the one asked, unheard; a cycle missed, heard as a gap,
+// makes it four times as long: a desktop that keeps real time keeps the
+// shortest, one that cannot is heard to drop out twice at most before the
+// longest, maxQuantum (PipeWire's own default).
+constexpr qint64 firstQuantum = 64;
+constexpr qint64 maxQuantum = 1024;
+
+// QUIVANE_PIPEWIRE_QUANTUM asks one cycle and holds it, missed or not (the
+// measures do); 0 when unset.
+qint64 fixedQuantum()
 {
     bool ok = false;
     const int set = qEnvironmentVariableIntValue("QUIVANE_PIPEWIRE_QUANTUM", &ok);
-    return ok && set >= 16 && set <= 8192 ? set : 256;
+    return ok && set >= 16 && set <= 8192 ? set : 0;
 }
 
 void initPipeWire()
@@ -61,7 +69,8 @@ public:
     PipeWireStream(Client client, std::string socket)
         : m_client(std::move(client))
         , m_socket(std::move(socket))
-        , m_quantum(quantumFrames())
+        , m_fixedQuantum(fixedQuantum())
+        , m_quantum(m_fixedQuantum > 0 ? m_fixedQuantum : firstQuantum)
     {
     }
 
@@ -151,7 +160,7 @@ public:
     bool canReplace() const override { return false; }
     qint64 heardIndex() override { return m_heard; }
     qint64 readIndex() override { return m_written; }
-    qint64 queueFrames() const override { return m_quantum; }
+    qint64 queueFrames() const override { return m_quantum.load(std::memory_order_relaxed); }
     int rate() const override { return m_rate.load(); }
 
     void write(const float *frames, qint64 count, Place place, qint64) override
@@ -231,7 +240,6 @@ private:
     {
         auto *self = static_cast<PipeWireStream *>(data);
         self->dropCore();
-        self->m_lost = false;
         self->connectCore();
     }
 
@@ -243,7 +251,40 @@ private:
             self->m_sinkRate = graphRate;
             self->m_client.sinkRate(graphRate);
         }
+        const int misses = self->m_misses.load(std::memory_order_relaxed);
+        const int lateStarts = self->m_lateStarts.load(std::memory_order_relaxed);
+        if (misses != self->m_missesAnswered || lateStarts != self->m_lateStartsAnswered) {
+            self->lengthenCycle(misses != self->m_missesAnswered ? 4 : 2);
+            self->m_missesAnswered = misses;
+            self->m_lateStartsAnswered = lateStarts;
+        }
         self->m_client.tend();
+    }
+
+    std::string latencyProperty() const
+    {
+        return std::to_string(m_quantum.load()) + "/" + std::to_string(m_rate.load());
+    }
+
+    // The data thread missed a cycle (by times 4) or nearly (by times 2): a
+    // longer one is asked from now on, of the stream as it plays and of any
+    // opened later.
+    void lengthenCycle(qint64 by)
+    {
+        const qint64 quantum = m_quantum.load();
+        if (m_fixedQuantum > 0 || quantum >= maxQuantum) {
+            return;
+        }
+        const qint64 longer = std::min(quantum * by, maxQuantum);
+        m_quantum = longer;
+        qCInfo(lcPipeWire) << "a cycle of" << quantum << "frames was" << (by > 2 ? "missed" : "nearly missed")
+                           << ": asking" << longer;
+        if (m_stream) {
+            const std::string latency = latencyProperty();
+            const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
+            const spa_dict dict = SPA_DICT_INIT(&item, 1);
+            pw_stream_update_properties(m_stream, &dict);
+        }
     }
 
     void connectCore()
@@ -321,7 +362,7 @@ private:
     void openStream(int rate)
     {
         m_rate = rate;
-        const std::string latency = std::to_string(m_quantum) + "/" + std::to_string(rate);
+        const std::string latency = latencyProperty();
         pw_properties *properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
             // Heard while making music: never ducked or held back like a notification.
             PW_KEY_MEDIA_ROLE, "Production", PW_KEY_MEDIA_NAME, "Lecture", PW_KEY_APP_NAME, "Quivane",
@@ -380,6 +421,8 @@ private:
         case PW_STREAM_STATE_STREAMING:
             if (!self->m_streaming) {
                 self->m_streaming = true;
+                // Lost again from now on is told again; until then, retries go unsaid.
+                self->m_lost = false;
                 // Counted from frame 0 again; the data thread fills silence until this is done.
                 self->run([self] {
                     self->m_written = 0;
@@ -387,7 +430,7 @@ private:
                     self->m_lastTicks = 0;
                     self->m_live = true;
                 });
-                qCInfo(lcPipeWire) << "stream open at" << self->m_rate.load() << "Hz, cycles of" << self->m_quantum
+                qCInfo(lcPipeWire) << "stream open at" << self->m_rate.load() << "Hz, cycles of" << self->m_quantum.load()
                                    << "frames";
                 self->m_client.ready();
                 self->setTending(true);
@@ -417,7 +460,7 @@ private:
             return;
         }
         const qint64 room = block.maxsize / frameBytes;
-        qint64 wanted = buffer->requested > 0 ? qint64(buffer->requested) : self->m_quantum;
+        qint64 wanted = buffer->requested > 0 ? qint64(buffer->requested) : self->m_quantum.load(std::memory_order_relaxed);
         wanted = std::min(wanted, room);
         self->followTime(wanted);
         self->m_target = frames;
@@ -453,13 +496,33 @@ private:
             m_graphRate.store(graphRate, std::memory_order_relaxed);
             m_lastTicks = 0;
         }
+        // Only a cycle of the length asked last tells whether that length holds.
+        const bool asked = wanted * 4 >= m_quantum.load(std::memory_order_relaxed) * 3;
         // The graph's clock moved on by more than our last cycle: the sink played a gap.
         if (m_lastTicks != 0 && time.ticks > m_lastTicks + m_lastCycle + m_lastCycle / 2) {
             noteUnderflow();
+            if (m_lastWanted * 4 >= m_quantum.load(std::memory_order_relaxed) * 3) {
+                m_misses.fetch_add(1, std::memory_order_relaxed);
+            }
+        } else if (asked && startedLate(time.now, wanted, rate)) {
+            // Half the cycle gone before it began here: a miss in the making, told before it is heard.
+            m_lateStarts.fetch_add(1, std::memory_order_relaxed);
         }
-
+        m_lastWanted = wanted;
         m_lastTicks = time.ticks;
         m_lastCycle = uint64_t(wanted) * uint64_t(graphRate) / uint64_t(std::max<qint64>(1, rate));
+    }
+
+    // Whether this cycle, which the graph began at startNs, began here after
+    // half of its length had gone by. The clock is read as PipeWire reads it
+    // at each cycle of this thread (vDSO, no system call where the clock
+    // source allows).
+    static bool startedLate(int64_t startNs, qint64 frames, qint64 rate)
+    {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t late = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - startNs;
+        return late > 0 && late < 1000000000 && late * rate * 2 > frames * 1000000000;
     }
 
     void dropStream()
@@ -509,7 +572,15 @@ private:
 
     Client m_client;
     const std::string m_socket;
-    const qint64 m_quantum;
+    const qint64 m_fixedQuantum;
+    // The cycle asked, in frames at the stream's rate; set on the thread loop's thread.
+    std::atomic<qint64> m_quantum;
+    // Cycles missed, or begun late, at the length asked, counted on the data
+    // thread; how many of them were answered.
+    std::atomic<int> m_misses = 0;
+    std::atomic<int> m_lateStarts = 0;
+    int m_missesAnswered = 0;
+    int m_lateStartsAnswered = 0;
     pw_thread_loop *m_loop = nullptr;
     pw_context *m_context = nullptr;
     pw_data_loop *m_dataLoop = nullptr;
@@ -542,6 +613,7 @@ private:
     qint64 m_filled = 0;
     uint64_t m_lastTicks = 0;
     uint64_t m_lastCycle = 0;
+    qint64 m_lastWanted = 0;
 };
 
 } // namespace

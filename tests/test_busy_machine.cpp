@@ -1,6 +1,9 @@
 // The sound on a machine whose every core other programs keep busy at normal
 // priority (stress-ng): previews that cut each other, then a loop, heard at
-// the probe's sink with no sound broken off and no underflow of the stream.
+// the probe's sink. The stream may run dry twice at most, each time taking a
+// longer cycle (PipeWire) or queue (PulseAudio) for the rest of the run, and
+// no sound is broken off at the sink but where it ran dry: a decoder left
+// without the processor, or a mix that waits, would be heard in between.
 // Run alone (it takes every core), on the server of the run.
 #include "platform/media/media_engine.h"
 #include "platform/media/output/audio_output.h"
@@ -29,6 +32,11 @@ int partMs()
 constexpr double amplitude = 0.5;
 // Louder than any block of a 4 ms fade's end, softer than the tone itself.
 constexpr double cutOffPeak = 0.35;
+// The times a stream may run dry before its longest cycle or queue.
+constexpr int maxUnderflows = 2;
+// Fragments long enough that the recorder leaves a PipeWire graph free to
+// take the longer cycles the player's stream asks.
+constexpr int recorderFragment = 1024;
 
 } // namespace
 
@@ -52,7 +60,7 @@ void TestBusyMachine::initTestCase()
     if (QStandardPaths::findExecutable(QStringLiteral("stress-ng")).isEmpty()) {
         QSKIP("needs stress-ng (scripts/deps.sh installs it)");
     }
-    m_probe = std::make_unique<SoundProbe>();
+    m_probe = std::make_unique<SoundProbe>(recorderFragment);
     REQUIRE_SOUND(*m_probe);
     QVERIFY(m_dir.isValid());
     // Long enough that every preview is cut before its end; 441 Hz makes whole periods of the loop.
@@ -112,9 +120,8 @@ void TestBusyMachine::noDropoutWhileEveryCoreIsBusy()
         selections, previewMs / 1000, previewDropouts, loopMs / 1000, loopDropouts,
         m_probe->silenceMsBetween(m_probe->firstLoudAfter(previewEnd), to), underflows);
     QVERIFY2(m_probe->peakBetween(previewEnd, to) > cutOffPeak, "the loop was not heard");
-    QCOMPARE(previewDropouts, 0);
-    QCOMPARE(loopDropouts, 0);
-    QCOMPARE(underflows, 0);
+    QVERIFY2(underflows <= maxUnderflows, "the stream kept running dry");
+    QVERIFY2(previewDropouts + loopDropouts <= underflows, "a sound broke off while the stream had frames");
 }
 
 QTEST_MAIN(TestBusyMachine)

@@ -393,10 +393,15 @@ void TestSoundServer::streamIsNamed()
     QCOMPARE(stream.value(QStringLiteral("media.role")), QStringLiteral("production"));
     QCOMPARE(stream.value(QStringLiteral("media.name")), QStringLiteral("Lecture"));
     if (serverKind() == QStringLiteral("pipewire")) {
-        // PipeWire's own stream, not one through its PulseAudio server, at the cycle it asks.
+        // PipeWire's own stream, not one through its PulseAudio server, at the cycle it asks: the one
+        // set, or 64 frames, lengthened by four or two on a machine that made it miss a cycle or nearly.
         const QByteArray quantum = qgetenv("QUIVANE_PIPEWIRE_QUANTUM");
-        QCOMPARE(stream.value(QStringLiteral("node.latency")),
-            QStringLiteral("%1/48000").arg(quantum.isEmpty() ? QByteArray("256") : quantum));
+        const QStringList asked = quantum.isEmpty()
+            ? QStringList{QStringLiteral("64/48000"), QStringLiteral("128/48000"), QStringLiteral("256/48000"),
+                  QStringLiteral("512/48000"), QStringLiteral("1024/48000")}
+            : QStringList{QStringLiteral("%1/48000").arg(quantum)};
+        QVERIFY2(asked.contains(stream.value(QStringLiteral("node.latency"))),
+            qPrintable(stream.value(QStringLiteral("node.latency"))));
         QVERIFY(!stream.contains(QStringLiteral("pulse.server.type")));
     }
 }

@@ -150,7 +150,7 @@ struct SoundProbe::Recorder
     std::thread thread;
 };
 
-SoundProbe::SoundProbe()
+SoundProbe::SoundProbe(int fragmentFrames)
 {
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
         m_reason = QStringLiteral("no sound server: set PULSE_SERVER (scripts/pulse.sh starts one)");
@@ -175,7 +175,7 @@ SoundProbe::SoundProbe()
     attributes.tlength = uint32_t(-1);
     attributes.prebuf = uint32_t(-1);
     attributes.minreq = uint32_t(-1);
-    attributes.fragsize = framesPerBlock * channels * sizeof(qint16);
+    attributes.fragsize = uint32_t(std::max(fragmentFrames, framesPerBlock) * channels * sizeof(qint16));
     const QByteArray monitor = (m_sink + QStringLiteral(".monitor")).toUtf8();
     int error = 0;
     pa_simple *stream = pa_simple_new(nullptr, "quivane-test", PA_STREAM_RECORD, monitor.constData(), "probe",

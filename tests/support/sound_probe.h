@@ -24,7 +24,13 @@ public:
     // Peaks above this count as sound; below it, as silence.
     static constexpr double defaultThreshold = 0.01;
 
-    SoundProbe();
+    // fragmentFrames: how many frames the server hands the recorder at a
+    // time; 64 stamps each block within about 1.5 ms. A test that counts gaps
+    // rather than times sounds may ask more: on PipeWire, a recorder's
+    // fragments bound the cycle of the graph it is in (pipewire-pulse asks at
+    // most its fragment, and no less than 256 frames), and a short one would
+    // hold the player's stream at that cycle.
+    explicit SoundProbe(int fragmentFrames = 64);
     ~SoundProbe();
     SoundProbe(const SoundProbe &) = delete;
     SoundProbe &operator=(const SoundProbe &) = delete;

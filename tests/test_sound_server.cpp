@@ -2,6 +2,7 @@
 // the run is on (QUIVANE_SOUND_SERVER: pulse or pipewire), started, changed,
 // stopped and started again by the test, recorded at its null sink's monitor.
 #include "platform/media/engine/decoder_engine.h"
+#include "platform/media/output/audio_output.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
@@ -9,6 +10,7 @@
 #include "support/sample_recorder.h"
 #include "support/unexpected_windows.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -18,9 +20,14 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -185,6 +192,58 @@ QString sinkState(const QString &sink)
     return {};
 }
 
+// The cycle the player's PipeWire stream asks, in frames at 48 kHz; 0 if none.
+int playerCycle()
+{
+    return playerStream().value(QStringLiteral("node.latency")).section(u'/', 0, 0).toInt();
+}
+
+// PipeWire's data thread in this process: the one thread in real time above the others'.
+pid_t dataThread()
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        const auto thread = pid_t(task.toInt());
+        sched_param parameter{};
+        if ((sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO && sched_getparam(thread, &parameter) == 0
+            && parameter.sched_priority > 50) {
+            return thread;
+        }
+    }
+    return 0;
+}
+
+// Keeps thread off the processor for ms, as a machine too busy for it would: both
+// on one processor, and a thread above it in real time spinning there. False if
+// this process may not.
+bool holdThread(pid_t thread, int ms)
+{
+    cpu_set_t all;
+    if (sched_getaffinity(thread, sizeof all, &all) != 0) {
+        return false;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (sched_setaffinity(thread, sizeof one, &one) != 0) {
+        return false;
+    }
+    std::atomic_bool held = false;
+    std::thread holder([&] {
+        const sched_param highest{sched_get_priority_max(SCHED_FIFO)};
+        if (sched_setaffinity(0, sizeof one, &one) != 0 || sched_setscheduler(0, SCHED_FIFO, &highest) != 0) {
+            return;
+        }
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    holder.join();
+    sched_setaffinity(thread, sizeof all, &all);
+    return held;
+}
+
 // Loads a float null sink at rate; its name.
 QString addSink(const QString &name, int rate)
 {
@@ -318,6 +377,7 @@ private slots:
     void playsAtTheSinksRate_data();
     void playsAtTheSinksRate();
     void followsTheSinksRate();
+    void lengthensTheCycleItMisses();
     void restsWhenIdle();
     void comesBackWithTheServer();
     void findsAServerThatStartsLater();
@@ -481,6 +541,31 @@ void TestSoundServer::followsTheSinksRate()
     checkExact(*m_player, recorder, file(QStringLiteral("follow.wav")), 44100);
     const QMap<QString, QString> stream = playerStream();
     QCOMPARE(stream.value(QStringLiteral("format")), QStringLiteral("float32le 2ch 44100Hz"));
+}
+
+void TestSoundServer::lengthensTheCycleItMisses()
+{
+    if (serverKind() != QStringLiteral("pipewire") || !qEnvironmentVariableIsEmpty("QUIVANE_PIPEWIRE_QUANTUM")) {
+        QSKIP("the native PipeWire stream's own cycle");
+    }
+    startPlayer();
+    m_player->setUrl(file(QStringLiteral("long.wav")));
+    QVERIFY(waitFor([] { return playerCycle() > 0; }, 5000));
+    // A machine that was too busy for it already has it longer than the first.
+    const int first = playerCycle();
+    if (first >= 1024) {
+        QSKIP("this machine made the stream take its longest cycle already");
+    }
+    const pid_t thread = dataThread();
+    QVERIFY(thread > 0);
+    const int underflows = AudioOutput::underflows();
+    // Held a millisecond longer than two cycles: one, begun and due within the
+    // hold, is missed, heard as a gap, and one four times as long asked.
+    if (!holdThread(thread, 2 * first * 1000 / 48000 + 1)) {
+        QSKIP("this process may not run a thread in real time");
+    }
+    QVERIFY(waitFor([&] { return playerCycle() >= std::min(first * 4, 1024); }, 3000));
+    QVERIFY(AudioOutput::underflows() > underflows);
 }
 
 void TestSoundServer::restsWhenIdle()

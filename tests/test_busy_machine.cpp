@@ -57,9 +57,18 @@ private:
 
 void TestBusyMachine::initTestCase()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Its figures would be those of a program slowed several times over:
+    // built so, it broke off eleven previews in ten seconds on PulseAudio
+    // while its stream had frames, which the program built for use did not
+    // do once here.
+    QSKIP("the sanitizers' timing is not the program's");
+#endif
     if (QStandardPaths::findExecutable(QStringLiteral("stress-ng")).isEmpty()) {
         QSKIP("needs stress-ng (scripts/deps.sh installs it)");
     }
+    // The player's own cycle, however a run may hold it for other tests.
+    qunsetenv("QUIVANE_PIPEWIRE_QUANTUM");
     m_probe = std::make_unique<SoundProbe>(recorderFragment);
     REQUIRE_SOUND(*m_probe);
     QVERIFY(m_dir.isValid());

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -545,9 +546,17 @@ void TestSoundServer::followsTheSinksRate()
 
 void TestSoundServer::lengthensTheCycleItMisses()
 {
-    if (serverKind() != QStringLiteral("pipewire") || !qEnvironmentVariableIsEmpty("QUIVANE_PIPEWIRE_QUANTUM")) {
+    if (serverKind() != QStringLiteral("pipewire")) {
         QSKIP("the native PipeWire stream's own cycle");
     }
+    // Free of the cycle a run may hold for the other tests.
+    const QByteArray held = qgetenv("QUIVANE_PIPEWIRE_QUANTUM");
+    qunsetenv("QUIVANE_PIPEWIRE_QUANTUM");
+    const auto restore = qScopeGuard([&] {
+        if (!held.isEmpty()) {
+            qputenv("QUIVANE_PIPEWIRE_QUANTUM", held);
+        }
+    });
     startPlayer();
     m_player->setUrl(file(QStringLiteral("long.wav")));
     QVERIFY(waitFor([] { return playerCycle() > 0; }, 5000));

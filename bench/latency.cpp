@@ -2,7 +2,10 @@
 // in its file list, against an output stream that is already open (the floor)
 // and against a new playbin for each file. All three are heard through the
 // same null sink monitor, so the recorder's own delay is the same in each and
-// drops out of the differences and ratios to the floor. Then the WAV again,
+// drops out of the differences and ratios to the floor. On PipeWire, every
+// road is heard by a native recorder, stamped with the graph's clock, and a
+// native stream at a 64-frame cycle on the real-time data thread is measured
+// too (the native floor), interleaved with the others. Then the WAV again,
 // each selection after the output has gone idle (QUIVANE_OUTPUT_IDLE_MS) and,
 // if the server does so, the sink has been suspended.
 
@@ -21,6 +24,8 @@
 #include <pulse/simple.h>
 
 #include "main_window/form1.h"
+#include "pipewire_native.h"
+#include "platform/media/output/pipewire_stream.h"
 #include "platform/widgets/file_list.h"
 #include "platform/media/shared/gst_handle.h"
 #include "support/main_window_fixture.h"
@@ -31,6 +36,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <type_traits>
 #include <random>
 #include <thread>
 
@@ -54,6 +60,9 @@ constexpr int soundTimeoutMs = 3000;
 constexpr int idleTrials = 8;
 constexpr int outputIdleMs = 1000;
 constexpr int suspendWaitMs = 8000;
+// The native floor's stream and the rate of PipeWire's graph.
+constexpr int nativeCycleFrames = 64;
+constexpr int nativeRate = 48000;
 
 using bench::Cell;
 using bench::Format;
@@ -160,15 +169,18 @@ QByteArray fileUri(const QString &path)
     return uri ? QByteArray(uri.get()) : QByteArray();
 }
 
-// The file decoded to the stream's format, as a player would have it ready.
-std::vector<qint16> decode(const QString &path, double gain)
+// The file decoded to a stream's format (S16LE or F32LE, at rate), as a player would have it ready.
+template <typename Sample>
+std::vector<Sample> decode(const QString &path, double gain, int rate)
 {
-    std::vector<qint16> samples;
+    constexpr bool isFloat = std::is_floating_point_v<Sample>;
+    std::vector<Sample> samples;
     const QString description = QStringLiteral(
         "uridecodebin uri=%1 ! audioconvert ! audioresample "
-        "! audio/x-raw,format=S16LE,rate=%2,channels=%3,layout=interleaved ! appsink name=out sync=false")
+        "! audio/x-raw,format=%2,rate=%3,channels=%4,layout=interleaved ! appsink name=out sync=false")
                                     .arg(media_files::quoted(QString::fromUtf8(fileUri(path))))
-                                    .arg(sampleRate)
+                                    .arg(QLatin1String(isFloat ? "F32LE" : "S16LE"))
+                                    .arg(rate)
                                     .arg(channels);
     GError *rawError = nullptr;
     GstHandle<GstElement> pipeline = adoptElement(gst_parse_launch(description.toUtf8().constData(), &rawError));
@@ -183,9 +195,13 @@ std::vector<qint16> decode(const QString &path, double gain)
         GstBuffer *buffer = gst_sample_get_buffer(sample.get());
         GstMapInfo map;
         if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const auto *data = reinterpret_cast<const qint16 *>(map.data);
-            for (std::size_t i = 0; i < map.size / sizeof(qint16); ++i) {
-                samples.push_back(qint16(std::lround(data[i] * gain)));
+            const auto *data = reinterpret_cast<const Sample *>(map.data);
+            for (std::size_t i = 0; i < map.size / sizeof(Sample); ++i) {
+                if constexpr (isFloat) {
+                    samples.push_back(Sample(data[i] * gain));
+                } else {
+                    samples.push_back(Sample(std::lround(data[i] * gain)));
+                }
             }
             gst_buffer_unmap(buffer, &map);
         }
@@ -205,6 +221,8 @@ double leadingSilenceMs(const std::vector<qint16> &samples)
 struct Run
 {
     SoundProbe &probe;
+    // On PipeWire, what hears every road; the probe's recorder otherwise.
+    const pipewire_native::Recorder *native = nullptr;
     std::mt19937 jitter{20240611};
 
     // Quiet first, then a few ms of random wait, so that the start does not
@@ -225,7 +243,12 @@ struct Run
     double heardAfter(qint64 t0)
     {
         qint64 loud = -1;
-        bench::waitUntil([&] { return (loud = probe.firstLoudAfter(t0)) >= 0; }, soundTimeoutMs);
+        bench::waitUntil(
+            [&] {
+                loud = native ? native->firstLoudAfter(t0, SoundProbe::defaultThreshold) : probe.firstLoudAfter(t0);
+                return loud >= 0;
+            },
+            soundTimeoutMs);
         const double ms = loud < 0 ? -1 : bench::msBetween(t0, loud);
         GST_CAT_INFO(benchLog, "heard %.2f ms after t0", ms);
         return ms;
@@ -254,10 +277,12 @@ double xServerOnce(Run &run, XWindowRoad &road, const QString &name)
     return run.heardAfter(road.pressDown());
 }
 
-double floorOnce(Run &run, OpenStream &stream, const std::vector<qint16> &samples, const QString &extension)
+// A stream kept open (the floor through the server's PulseAudio layer, or PipeWire's native one) fed samples.
+template <typename Stream, typename Sample>
+double floorOnce(Run &run, Stream &stream, const std::vector<Sample> &samples, const char *road, const QString &extension)
 {
     run.quietStart();
-    const qint64 t0 = run.mark("floor", extension);
+    const qint64 t0 = run.mark(road, extension);
     stream.play(samples);
     const double ms = run.heardAfter(t0);
     stream.cut();
@@ -285,6 +310,29 @@ QString serverName()
         }
     }
     return {};
+}
+
+// The cycle the player's native PipeWire stream asks, as "node.latency" says
+// in "pactl list sink-inputs" ("64/48000"); empty through PulseAudio.
+QString playerCycle()
+{
+    QString latency;
+    bool ours = false;
+    for (const QString &line : pactlLines({QStringLiteral("list"), QStringLiteral("sink-inputs")})) {
+        const QString field = line.trimmed();
+        if (field.startsWith(QLatin1String("Sink Input #"))) {
+            if (ours && !latency.isEmpty()) {
+                return latency;
+            }
+            ours = false;
+            latency.clear();
+        } else if (field == QLatin1String("application.name = \"Quivane\"")) {
+            ours = true;
+        } else if (field.startsWith(QLatin1String("node.latency = "))) {
+            latency = field.section(u'"', 1, 1);
+        }
+    }
+    return ours ? latency : QString();
 }
 
 // RUNNING, IDLE or SUSPENDED, as "pactl list sinks short" says.
@@ -365,6 +413,7 @@ int runLatency(const QString &outPath)
 
     // One file of each format, decoded once for the floor, copied for every round.
     std::map<QString, std::vector<qint16>> decoded;
+    std::map<QString, std::vector<float>> decodedNative;
     std::map<QString, QString> masters;
     const QString gap = work.filePath(QStringLiteral("gap.wav"));
     media_files::writeWav(gap, {20, 440, 0.0});
@@ -376,7 +425,8 @@ int runLatency(const QString &outPath)
             return 1;
         }
         masters[extension] = master;
-        decoded[extension] = decode(master, playerGain);
+        decoded[extension] = decode<qint16>(master, playerGain, sampleRate);
+        decodedNative[extension] = decode<float>(master, playerGain, nativeRate);
         for (int r = 0; r <= rounds; ++r) {
             const QString stem = QStringLiteral("%1/r%2_%3_").arg(folder).arg(r, 3, 10, QLatin1Char('0')).arg(f);
             QFile::copy(master, stem + QStringLiteral("a.") + extension);
@@ -392,6 +442,32 @@ int runLatency(const QString &outPath)
         return 1;
     }
     Run run{probe};
+    // PipeWire's own recorder and floor, when the server is PipeWire's.
+    const bool onPipeWire = serverName().contains(QLatin1String("PipeWire"));
+    std::unique_ptr<pipewire_native::Connection> connection;
+    std::unique_ptr<pipewire_native::Recorder> nativeRecorder;
+    std::unique_ptr<pipewire_native::Floor> nativeFloorStream;
+    QString nativeSkipped;
+    if (onPipeWire) {
+        connection = std::make_unique<pipewire_native::Connection>(pipewireSocketBesidePulse());
+        nativeRecorder = std::make_unique<pipewire_native::Recorder>(*connection, probe.sinkName());
+        nativeFloorStream = std::make_unique<pipewire_native::Floor>(*connection, nativeCycleFrames);
+        if (!connection->isConnected()) {
+            nativeSkipped = connection->reason();
+        } else if (!nativeRecorder->isRecording()) {
+            nativeSkipped = QStringLiteral("the native recorder hears nothing");
+        } else if (!nativeFloorStream->isStreaming()) {
+            nativeSkipped = QStringLiteral("the native floor does not stream");
+        }
+        if (nativeSkipped.isEmpty()) {
+            run.native = nativeRecorder.get();
+        } else {
+            err << "latency: no native PipeWire measure: " << nativeSkipped << "\n";
+            nativeFloorStream.reset();
+            nativeRecorder.reset();
+            connection.reset();
+        }
+    }
 
     const QStringList extraFormats{QStringLiteral("AIFF"), QStringLiteral("AU"), QStringLiteral("OGG"),
         QStringLiteral("MID")};
@@ -410,7 +486,7 @@ int runLatency(const QString &outPath)
         return 1;
     }
 
-    std::map<QString, Cell> app, xServer, floor, playbin;
+    std::map<QString, Cell> app, xServer, floor, nativeFloor, playbin;
     std::vector<double> handler;
     int wrongRows = 0;
     QString lastTone;
@@ -450,18 +526,27 @@ int runLatency(const QString &outPath)
             bench::pause(40);
         }
         if (!lastTone.isEmpty()) {
-            floor[lastTone].record(floorOnce(run, stream, decoded[lastTone], lastTone), lastMeasured);
+            floor[lastTone].record(floorOnce(run, stream, decoded[lastTone], "floor", lastTone), lastMeasured);
+            if (nativeFloorStream) {
+                nativeFloor[lastTone].record(
+                    floorOnce(run, *nativeFloorStream, decodedNative[lastTone], "native-floor", lastTone),
+                    lastMeasured);
+            }
             playbin[lastTone].record(playbinOnce(run, masters[lastTone]), lastMeasured);
             lastTone.clear();
         }
     }
 
     const double floorReportedMs = stream.reportedLatencyMs();
+    // Longer than asked at first if the machine made it miss cycles.
+    const QString cycleAtEnd = playerCycle();
     // Lost on the way, after some of its figures.
     const QString xLost = xSkipped.isEmpty() ? xWindow->reason() : QString();
     xWindow.reset();
     window.reset();
     openStream.reset();
+    // The idle sink is the probe's alone; what is heard after idle, by the recorder of the run.
+    nativeFloorStream.reset();
     const QJsonObject idle = afterIdle(run, work.filePath(QStringLiteral("idle")), masters[QStringLiteral("wav")]);
 
     QJsonArray rows;
@@ -472,6 +557,7 @@ int runLatency(const QString &outPath)
             {QStringLiteral("app"), app[extension].json()},
             {QStringLiteral("x_server"), xServer[extension].json()},
             {QStringLiteral("floor"), floor[extension].json()},
+            {QStringLiteral("native_floor"), nativeFloor[extension].json()},
             {QStringLiteral("playbin"), playbin[extension].json()}});
     }
     const QJsonObject result{{QStringLiteral("server"), serverName()},
@@ -479,6 +565,10 @@ int runLatency(const QString &outPath)
         {QStringLiteral("tone_ms"), toneMs},
         {QStringLiteral("floor_buffer_us"), floorBufferUs()},
         {QStringLiteral("floor_reported_latency_ms"), floorReportedMs},
+        {QStringLiteral("recorder"), run.native ? QStringLiteral("native") : QStringLiteral("pulse")},
+        {QStringLiteral("native_floor_cycle"), nativeFloorStream || run.native ? nativeCycleFrames : 0},
+        {QStringLiteral("native_skipped"), nativeSkipped},
+        {QStringLiteral("player_cycle_at_end"), cycleAtEnd},
         {QStringLiteral("wrong_rows"), wrongRows},
         {QStringLiteral("x_server"),
             QJsonObject{{QStringLiteral("skipped"), xSkipped}, {QStringLiteral("lost"), xLost},

@@ -1,9 +1,10 @@
 // The sound on a machine whose every core other programs keep busy at normal
 // priority (stress-ng): previews that cut each other, then a loop, heard at
-// the probe's sink. The stream may run dry twice at most, each time taking a
-// longer cycle (PipeWire) or queue (PulseAudio) for the rest of the run, and
-// no sound is broken off at the sink but where it ran dry: a decoder left
-// without the processor, or a mix that waits, would be heard in between.
+// the probe's sink. The stream may run dry twice at most (on PipeWire each
+// time takes a longer cycle for the rest of the run), and no sound is broken
+// off at the sink but where it ran dry: a decoder left without the
+// processor, a mix that waits, or a cut whose fade lands where the server
+// has read already, would be heard in between.
 // Run alone (it takes every core), on the server of the run.
 #include "platform/media/media_engine.h"
 #include "platform/media/output/audio_output.h"
@@ -32,7 +33,8 @@ int partMs()
 constexpr double amplitude = 0.5;
 // Louder than any block of a 4 ms fade's end, softer than the tone itself.
 constexpr double cutOffPeak = 0.35;
-// The times a stream may run dry before its longest cycle or queue.
+// The times a stream may run dry: PipeWire's twice before its longest cycle;
+// PulseAudio's queue ran dry twice at most in every run here.
 constexpr int maxUnderflows = 2;
 // Fragments long enough that the recorder leaves a PipeWire graph free to
 // take the longer cycles the player's stream asks.

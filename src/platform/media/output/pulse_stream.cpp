@@ -17,12 +17,11 @@ Q_LOGGING_CATEGORY(lcPulse, "quivane.media.pulse", QtWarningMsg)
 using output_format::frameBytes;
 // What the server is asked to keep queued, sink included, and how often it
 // asks for more. The start of a sound does not wait behind the queue (it is
-// written where the server reads), so the queue is sized for steadiness.
-// Should the server find it empty (a machine too busy for it), it is asked
-// four times as long for as long as the program runs, as the PipeWire
-// stream's cycle is when missed.
+// written where the server reads), so the queue is sized for steadiness. It
+// stays so on a machine too busy for it: with a queue of 80 ms the fade of a
+// cut landed, under load, where the server had read already, and was heard
+// as a sound broken off at every few cuts.
 constexpr pa_usec_t latencyUs = 20000;
-constexpr pa_usec_t maxLatencyUs = 80000;
 constexpr pa_usec_t requestUs = 5000;
 // A server gone, or not there yet, is looked for again this often.
 constexpr pa_usec_t retryUs = 400000;
@@ -398,7 +397,7 @@ private:
         pa_stream_set_moved_callback(m_stream, &PulseAudioStream::moved, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
-        attributes.tlength = uint32_t(pa_usec_to_bytes(m_latencyUs, &format));
+        attributes.tlength = uint32_t(pa_usec_to_bytes(latencyUs, &format));
         // Never wait to refill: time goes on through an underrun, as it does for the listener.
         attributes.prebuf = 0;
         attributes.minreq = uint32_t(pa_usec_to_bytes(requestUs, &format));
@@ -415,7 +414,11 @@ private:
         auto *self = static_cast<PulseAudioStream *>(data);
         switch (pa_stream_get_state(stream)) {
         case PA_STREAM_READY:
-            self->noteQueue();
+            if (const pa_buffer_attr *actual = pa_stream_get_buffer_attr(stream)) {
+                self->m_queueFrames = std::max<qint64>(1, actual->tlength / frameBytes);
+                qCInfo(lcPulse) << "stream open at" << self->m_rate << "Hz, queue" << actual->tlength / frameBytes
+                                << "frames, requests of" << actual->minreq / frameBytes;
+            }
             self->m_ready = true;
             self->m_client.ready();
             // Now that it plays somewhere, the rate of that very sink.
@@ -447,7 +450,7 @@ private:
         static_cast<PulseAudioStream *>(data)->lookUpSink();
     }
 
-    static void underflow(pa_stream *stream, void *data)
+    static void underflow(pa_stream *, void *data)
     {
         auto *self = static_cast<PulseAudioStream *>(data);
         // Told again until the next frames come: one time it ran dry.
@@ -455,35 +458,6 @@ private:
             return;
         }
         noteUnderflow();
-        if (self->m_latencyUs >= maxLatencyUs) {
-            return;
-        }
-        self->m_latencyUs = std::min(self->m_latencyUs * 4, maxLatencyUs);
-        qCInfo(lcPulse) << "the server ran dry: asking a queue of" << self->m_latencyUs / 1000 << "ms";
-        const pa_sample_spec format = formatAt(self->m_rate);
-        pa_buffer_attr attributes = *pa_stream_get_buffer_attr(stream);
-        attributes.tlength = uint32_t(pa_usec_to_bytes(self->m_latencyUs, &format));
-        if (pa_operation *operation = pa_stream_set_buffer_attr(stream, &attributes, &PulseAudioStream::queueSet, self)) {
-            pa_operation_unref(operation);
-        }
-    }
-
-    static void queueSet(pa_stream *stream, int success, void *data)
-    {
-        auto *self = static_cast<PulseAudioStream *>(data);
-        if (success && stream == self->m_stream) {
-            self->noteQueue();
-        }
-    }
-
-    // The queue the server grants, in frames.
-    void noteQueue()
-    {
-        if (const pa_buffer_attr *actual = pa_stream_get_buffer_attr(m_stream)) {
-            m_queueFrames = std::max<qint64>(1, actual->tlength / frameBytes);
-            qCInfo(lcPulse) << "stream open at" << m_rate << "Hz, queue" << actual->tlength / frameBytes
-                            << "frames, requests of" << actual->minreq / frameBytes;
-        }
     }
 
     void requestPlacement()
@@ -531,7 +505,6 @@ private:
     int m_sinkRate = 0;
     int m_foundRate = 0;
     qint64 m_queueFrames = output_format::defaultRate / 50;
-    pa_usec_t m_latencyUs = latencyUs;
     // Frames were written since the server last found the stream empty.
     bool m_fed = false;
     bool m_contextReady = false;

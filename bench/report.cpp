@@ -846,6 +846,41 @@ void writeOverview(QTextStream &md, const QJsonObject &overview, const QJsonObje
        << overview.value(QStringLiteral("wrong_coverage")).toInt() << ".\n\n";
 }
 
+// bench/busy.sh's figures, per server: previews and a loop with every core busy.
+void writeBusy(QTextStream &md, const QDir &in, Verdicts &verdicts)
+{
+    md << "## Busy machine\n\n";
+    const QList<std::pair<QString, QString>> servers{
+        {QStringLiteral("PulseAudio"), QStringLiteral("busy-pulse.txt")},
+        {QStringLiteral("PipeWire"), QStringLiteral("busy-pipewire.txt")}};
+    QString rows;
+    for (const auto &[label, name] : servers) {
+        const QMap<QString, QString> run = readSettings(in.filePath(name));
+        if (run.isEmpty()) {
+            continue;
+        }
+        const bool pass = run.value(QStringLiteral("passed")) == u"yes";
+        verdicts.add(QStringLiteral("%1, every core busy: two underflows at most, no sound broken off elsewhere")
+                         .arg(label),
+            pass);
+        rows += QStringLiteral("| %1 | %2 | %3 | %4, commit %5 | %6 |\n")
+                    .arg(label, run.value(QStringLiteral("figures")), run.value(QStringLiteral("load")),
+                        run.value(QStringLiteral("date")), run.value(QStringLiteral("commit")), verdict(pass));
+    }
+    if (rows.isEmpty()) {
+        md << "Not measured in this run (`bench/busy.sh`).\n\n";
+        return;
+    }
+    md << "`bench/busy.sh`: `tests/test_busy_machine` at length, half a minute of previews that cut each other "
+          "and half a minute of a loop, while stress-ng keeps every core busy at normal priority, on a private "
+          "PulseAudio server and then a private PipeWire one. A dropout is a sound broken off at the sink "
+          "(digital silence right after a loud block); an underflow, the stream found empty, as the stream "
+          "counts it. Target: two underflows at most (on PipeWire each one lengthens the stream's cycle for the "
+          "rest of the run), and no dropout but where the stream ran dry.\n\n"
+          "| server | figures | load | when | target |\n|---|---|---|---|---|\n"
+       << rows << "\n";
+}
+
 } // namespace
 
 int runReport(const QString &inFolder, const QString &outFolder)
@@ -900,6 +935,7 @@ int runReport(const QString &inFolder, const QString &outFolder)
     when(QStringLiteral("copy"));
     writeOverview(parts, overview, latency, verdicts);
     when(QStringLiteral("overview"));
+    writeBusy(parts, in, verdicts);
     md << "## Targets\n\n" << verdicts.lines.join(u'\n') << "\n\n" << body;
     md.flush();
 

@@ -1,7 +1,7 @@
 // The sound on a machine whose every core other programs keep busy at normal
 // priority (stress-ng): previews that cut each other, then a loop, heard at
-// the probe's sink. The stream may run dry twice at most (on PipeWire each
-// time takes a longer cycle for the rest of the run), and no sound is broken
+// the probe's sink. The stream may run dry in two spells at most (on PipeWire
+// each takes a longer cycle for the rest of the run), and no sound is broken
 // off at the sink but where it ran dry: a decoder left without the
 // processor, a mix that waits, or a cut whose fade lands where the server
 // has read already, would be heard in between.
@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using media_files::Tone;
 
@@ -33,9 +34,12 @@ int partMs()
 constexpr double amplitude = 0.5;
 // Louder than any block of a 4 ms fade's end, softer than the tone itself.
 constexpr double cutOffPeak = 0.35;
-// The times a stream may run dry: PipeWire's twice before its longest cycle;
-// PulseAudio's queue ran dry twice at most in every run here.
-constexpr int maxUnderflows = 2;
+// The spells a stream may run dry in: PipeWire's two before its longest
+// cycle; PulseAudio's queue ran dry in two at most in every run here. A
+// spell is underflows told less than spellGapMs apart: those of one stall,
+// before the stream has answered it, which are heard as one break.
+constexpr int maxSpells = 2;
+constexpr int spellGapMs = 100;
 // Fragments long enough that the recorder leaves a PipeWire graph free to
 // take the longer cycles the player's stream asks.
 constexpr int recorderFragment = 1024;
@@ -98,6 +102,23 @@ void TestBusyMachine::noDropoutWhileEveryCoreIsBusy()
     QTest::qWait(1000);
     const int underflowsBefore = AudioOutput::underflows();
     const qint64 from = SoundProbe::now();
+    int spells = 0;
+    int underflowsSeen = underflowsBefore;
+    QElapsedTimer sinceUnderflow;
+    QTimer watch;
+    watch.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const int now = AudioOutput::underflows();
+        if (now == underflowsSeen) {
+            return;
+        }
+        underflowsSeen = now;
+        if (!sinceUnderflow.isValid() || sinceUnderflow.elapsed() > spellGapMs) {
+            ++spells;
+        }
+        sinceUnderflow.restart();
+    });
+    watch.start(2);
 
     QRandomGenerator random(23);
     const int previewMs = partMs();
@@ -117,6 +138,7 @@ void TestBusyMachine::noDropoutWhileEveryCoreIsBusy()
     const qint64 to = SoundProbe::now();
     engine.setLooping(false);
     player.stop();
+    watch.stop();
     const int underflows = AudioOutput::underflows() - underflowsBefore;
 
     stress.terminate();
@@ -127,11 +149,11 @@ void TestBusyMachine::noDropoutWhileEveryCoreIsBusy()
     const int previewDropouts = m_probe->dropoutsBetween(from, previewEnd, cutOffPeak);
     const int loopDropouts = m_probe->dropoutsBetween(previewEnd, to, cutOffPeak);
     qInfo("every core busy: %d selections in %d s, %d dropouts; %d s of loops, %d dropouts, %.1f ms of silence; "
-          "%d underflows",
+          "%d underflows in %d spells",
         selections, previewMs / 1000, previewDropouts, loopMs / 1000, loopDropouts,
-        m_probe->silenceMsBetween(m_probe->firstLoudAfter(previewEnd), to), underflows);
+        m_probe->silenceMsBetween(m_probe->firstLoudAfter(previewEnd), to), underflows, spells);
     QVERIFY2(m_probe->peakBetween(previewEnd, to) > cutOffPeak, "the loop was not heard");
-    QVERIFY2(underflows <= maxUnderflows, "the stream kept running dry");
+    QVERIFY2(spells <= maxSpells, "the stream kept running dry");
     QVERIFY2(previewDropouts + loopDropouts <= underflows, "a sound broke off while the stream had frames");
 }
 

@@ -860,7 +860,7 @@ void writeBusy(QTextStream &md, const QDir &in, Verdicts &verdicts)
             continue;
         }
         const bool pass = run.value(QStringLiteral("passed")) == u"yes";
-        verdicts.add(QStringLiteral("%1, every core busy: two underflows at most, no sound broken off elsewhere")
+        verdicts.add(QStringLiteral("%1, every core busy: two spells of underflows at most, no sound broken off elsewhere")
                          .arg(label),
             pass);
         rows += QStringLiteral("| %1 | %2 | %3 | %4, commit %5 | %6 |\n")
@@ -875,8 +875,9 @@ void writeBusy(QTextStream &md, const QDir &in, Verdicts &verdicts)
           "and half a minute of a loop, while stress-ng keeps every core busy at normal priority, on a private "
           "PulseAudio server and then a private PipeWire one. A dropout is a sound broken off at the sink "
           "(digital silence right after a loud block); an underflow, the stream found empty, as the stream "
-          "counts it. Target: two underflows at most (on PipeWire each one lengthens the stream's cycle for the "
-          "rest of the run), and no dropout but where the stream ran dry.\n\n"
+          "counts it; underflows less than 100 ms apart make one spell, one stall heard as one break. Target: two "
+          "spells at most (on PipeWire each one lengthens the stream's cycle for the rest of the run), and no "
+          "dropout but where the stream ran dry.\n\n"
           "| server | figures | load | when | target |\n|---|---|---|---|---|\n"
        << rows << "\n";
 }

@@ -228,7 +228,12 @@ qint64 Run::mark(const char *road, const QString &name)
 double Run::heardAfter(qint64 t0)
 {
     qint64 loud = -1;
-    waitUntil([&] { return (loud = probe.firstLoudAfter(t0)) >= 0; }, soundTimeoutMs);
+    waitUntil(
+        [&] {
+            loud = firstLoudAfter ? firstLoudAfter(t0) : probe.firstLoudAfter(t0);
+            return loud >= 0;
+        },
+        soundTimeoutMs);
     const double ms = loud < 0 ? -1 : msBetween(t0, loud);
     GST_CAT_INFO(benchLog, "heard %.2f ms after t0", ms);
     return ms;

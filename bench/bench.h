@@ -114,6 +114,9 @@ inline constexpr int soundTimeoutMs = 3000;
 struct Run
 {
     SoundProbe &probe;
+    // What hears every road, when not the probe's recorder (on PipeWire, a
+    // native one): the stamp of the first loud block at or after t0, or -1.
+    std::function<qint64(qint64 t0)> firstLoudAfter;
     std::mt19937 jitter{20240611};
 
     // Quiet first, then a few ms of random wait, so that the start does not

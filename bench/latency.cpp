@@ -3,9 +3,12 @@
 // stream that is already open (the floor) and against a new playbin for each
 // file. All are heard through the same null sink monitor, so the recorder's
 // own delay is the same in each and drops out of the differences and ratios
-// to the floor. Then the WAV again, each selection after the output has gone
-// idle (QUIVANE_OUTPUT_IDLE_MS) and, if the server does so, the sink has been
-// suspended.
+// to the floor. On PipeWire, every road is heard by a native recorder,
+// stamped with the graph's clock, and a native stream at a 64-frame cycle on
+// the real-time data thread is measured too (the native floor), interleaved
+// with the others. Then the WAV again, each selection after the output has
+// gone idle (QUIVANE_OUTPUT_IDLE_MS) and, if the server does so, the sink has
+// been suspended.
 
 #include "bench.h"
 
@@ -22,6 +25,8 @@
 #include <pulse/simple.h>
 
 #include "main_window/form1.h"
+#include "pipewire_native.h"
+#include "platform/media/output/pipewire_stream.h"
 #include "platform/widgets/file_list.h"
 #include "platform/widgets/media_player.h"
 #include "platform/media/decoder/gapless.h"
@@ -34,14 +39,11 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <type_traits>
 #include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
-
-// Marks in GStreamer's own log (GST_DEBUG=quivane-bench:4,...), so that the
-// engine's steps can be read against the moment of each selection.
-GST_DEBUG_CATEGORY_STATIC(benchLog);
 
 namespace {
 
@@ -57,6 +59,9 @@ constexpr double playerGain = 0.5;
 constexpr int idleTrials = 8;
 constexpr int outputIdleMs = 1000;
 constexpr int suspendWaitMs = 8000;
+// The native floor's stream and the rate of PipeWire's graph.
+constexpr int nativeCycleFrames = 64;
+constexpr int nativeRate = 48000;
 
 using bench::Cell;
 using bench::Format;
@@ -166,22 +171,25 @@ QByteArray fileUri(const QString &path)
     return uri ? QByteArray(uri.get()) : QByteArray();
 }
 
-// The file decoded to the stream's format, as a player would have it ready:
-// its own sound, what its encoder and decoder put around it cut off as the
-// program's decoder cuts it.
-std::vector<qint16> decode(const QString &path, double gain)
+// The file decoded to a stream's format (S16LE or F32LE, at rate), as a
+// player would have it ready: its own sound, what its encoder and decoder put
+// around it cut off as the program's decoder cuts it.
+template <typename Sample>
+std::vector<Sample> decode(const QString &path, double gain, int rate)
 {
+    constexpr bool isFloat = std::is_floating_point_v<Sample>;
     Gapless gapless;
     if (const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
         gapless = readGapless(fd);
         ::close(fd);
     }
-    std::vector<qint16> samples;
+    std::vector<Sample> samples;
     const QString description = QStringLiteral(
         "uridecodebin uri=%1 ! audioconvert ! audioresample "
-        "! audio/x-raw,format=S16LE,rate=%2,channels=%3,layout=interleaved ! appsink name=out sync=false")
+        "! audio/x-raw,format=%2,rate=%3,channels=%4,layout=interleaved ! appsink name=out sync=false")
                                     .arg(media_files::quoted(QString::fromUtf8(fileUri(path))))
-                                    .arg(sampleRate)
+                                    .arg(QLatin1String(isFloat ? "F32LE" : "S16LE"))
+                                    .arg(rate)
                                     .arg(channels);
     GError *rawError = nullptr;
     GstHandle<GstElement> pipeline = adoptElement(gst_parse_launch(description.toUtf8().constData(), &rawError));
@@ -196,9 +204,13 @@ std::vector<qint16> decode(const QString &path, double gain)
         GstBuffer *buffer = gst_sample_get_buffer(sample.get());
         GstMapInfo map;
         if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const auto *data = reinterpret_cast<const qint16 *>(map.data);
-            for (std::size_t i = 0; i < map.size / sizeof(qint16); ++i) {
-                samples.push_back(qint16(std::lround(data[i] * gain)));
+            const auto *data = reinterpret_cast<const Sample *>(map.data);
+            for (std::size_t i = 0; i < map.size / sizeof(Sample); ++i) {
+                if constexpr (isFloat) {
+                    samples.push_back(Sample(data[i] * gain));
+                } else {
+                    samples.push_back(Sample(std::lround(data[i] * gain)));
+                }
             }
             gst_buffer_unmap(buffer, &map);
         }
@@ -208,10 +220,12 @@ std::vector<qint16> decode(const QString &path, double gain)
         gapless.settle(std::int64_t(gst_util_uint64_scale_round(guint64(duration), sampleRate, GST_SECOND)));
     }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    const std::size_t skip = std::min(samples.size(), std::size_t(gapless.skip) * channels);
+    // The tones are made at sampleRate; what the file tells is in its frames.
+    const auto atRate = [rate](std::int64_t frames) { return std::size_t(frames * rate / sampleRate) * channels; };
+    const std::size_t skip = std::min(samples.size(), atRate(gapless.skip));
     samples.erase(samples.begin(), samples.begin() + qsizetype(skip));
     if (gapless.length >= 0) {
-        samples.resize(std::min(samples.size(), std::size_t(gapless.length) * channels));
+        samples.resize(std::min(samples.size(), atRate(gapless.length)));
     }
     return samples;
 }
@@ -264,10 +278,12 @@ double xServerOnce(Run &run, XWindowRoad &road, const QString &name)
     return run.heardAfter(road.pressDown());
 }
 
-double floorOnce(Run &run, OpenStream &stream, const std::vector<qint16> &samples, const QString &extension)
+// A stream kept open (the floor through the server's PulseAudio layer, or PipeWire's native one) fed samples.
+template <typename Stream, typename Sample>
+double floorOnce(Run &run, Stream &stream, const std::vector<Sample> &samples, const char *road, const QString &extension)
 {
     run.quietStart();
-    const qint64 t0 = run.mark("floor", extension);
+    const qint64 t0 = run.mark(road, extension);
     stream.play(samples);
     const double ms = run.heardAfter(t0);
     stream.cut();
@@ -295,6 +311,29 @@ QString serverName()
         }
     }
     return {};
+}
+
+// The cycle the player's native PipeWire stream asks, as "node.latency" says
+// in "pactl list sink-inputs" ("64/48000"); empty through PulseAudio.
+QString playerCycle()
+{
+    QString latency;
+    bool ours = false;
+    for (const QString &line : pactlLines({QStringLiteral("list"), QStringLiteral("sink-inputs")})) {
+        const QString field = line.trimmed();
+        if (field.startsWith(QLatin1String("Sink Input #"))) {
+            if (ours && !latency.isEmpty()) {
+                return latency;
+            }
+            ours = false;
+            latency.clear();
+        } else if (field == QLatin1String("application.name = \"Quivane\"")) {
+            ours = true;
+        } else if (field.startsWith(QLatin1String("node.latency = "))) {
+            latency = field.section(u'"', 1, 1);
+        }
+    }
+    return ours ? latency : QString();
 }
 
 // RUNNING, IDLE or SUSPENDED, as "pactl list sinks short" says.
@@ -375,6 +414,7 @@ int runLatency(const QString &outPath)
 
     // One file of each format, decoded once for the floor, copied for every round.
     std::map<QString, std::vector<qint16>> decoded;
+    std::map<QString, std::vector<float>> decodedNative;
     std::map<QString, QString> masters;
     const QString gap = work.filePath(QStringLiteral("gap.wav"));
     media_files::writeWav(gap, {20, 440, 0.0});
@@ -386,7 +426,8 @@ int runLatency(const QString &outPath)
             return 1;
         }
         masters[extension] = master;
-        decoded[extension] = decode(master, playerGain);
+        decoded[extension] = decode<qint16>(master, playerGain, sampleRate);
+        decodedNative[extension] = decode<float>(master, playerGain, nativeRate);
         // The tone, the silent file that cuts it; the tone again, heard for the
         // first time with "Volume égalisé" on, and its silent file.
         for (int r = 0; r <= rounds; ++r) {
@@ -405,7 +446,35 @@ int runLatency(const QString &outPath)
         err << "latency: cannot open the floor stream: " << stream.reason() << "\n";
         return 1;
     }
-    Run run{probe};
+    Run run{probe, {}};
+    // PipeWire's own recorder and floor, when the server is PipeWire's.
+    const bool onPipeWire = serverName().contains(QLatin1String("PipeWire"));
+    std::unique_ptr<pipewire_native::Connection> connection;
+    std::unique_ptr<pipewire_native::Recorder> nativeRecorder;
+    std::unique_ptr<pipewire_native::Floor> nativeFloorStream;
+    QString nativeSkipped;
+    if (onPipeWire) {
+        connection = std::make_unique<pipewire_native::Connection>(pipewireSocketBesidePulse());
+        nativeRecorder = std::make_unique<pipewire_native::Recorder>(*connection, probe.sinkName());
+        nativeFloorStream = std::make_unique<pipewire_native::Floor>(*connection, nativeCycleFrames);
+        if (!connection->isConnected()) {
+            nativeSkipped = connection->reason();
+        } else if (!nativeRecorder->isRecording()) {
+            nativeSkipped = QStringLiteral("the native recorder hears nothing");
+        } else if (!nativeFloorStream->isStreaming()) {
+            nativeSkipped = QStringLiteral("the native floor does not stream");
+        }
+        if (nativeSkipped.isEmpty()) {
+            run.firstLoudAfter = [recorder = nativeRecorder.get()](qint64 t0) {
+                return recorder->firstLoudAfter(t0, SoundProbe::defaultThreshold);
+            };
+        } else {
+            err << "latency: no native PipeWire measure: " << nativeSkipped << "\n";
+            nativeFloorStream.reset();
+            nativeRecorder.reset();
+            connection.reset();
+        }
+    }
 
     const QStringList extraFormats{QStringLiteral("AIFF"), QStringLiteral("AU"), QStringLiteral("OGG"),
         QStringLiteral("MID")};
@@ -424,7 +493,7 @@ int runLatency(const QString &outPath)
         return 1;
     }
 
-    std::map<QString, Cell> app, appEven, xServer, floor, playbin;
+    std::map<QString, Cell> app, appEven, xServer, floor, nativeFloor, playbin;
     MediaPlayer &player = *window->WindowsMediaPlayer1;
     std::vector<double> handler;
     int wrongRows = 0;
@@ -480,7 +549,12 @@ int runLatency(const QString &outPath)
             bench::pause(40);
         }
         if (!lastTone.isEmpty()) {
-            floor[lastTone].record(floorOnce(run, stream, decoded[lastTone], lastTone), lastMeasured);
+            floor[lastTone].record(floorOnce(run, stream, decoded[lastTone], "floor", lastTone), lastMeasured);
+            if (nativeFloorStream) {
+                nativeFloor[lastTone].record(
+                    floorOnce(run, *nativeFloorStream, decodedNative[lastTone], "native-floor", lastTone),
+                    lastMeasured);
+            }
             playbin[lastTone].record(playbinOnce(run, masters[lastTone]), lastMeasured);
             lastTone.clear();
         }
@@ -489,11 +563,15 @@ int runLatency(const QString &outPath)
     }
 
     const double floorReportedMs = stream.reportedLatencyMs();
+    // Longer than asked at first if the machine made it miss cycles.
+    const QString cycleAtEnd = playerCycle();
     // Lost on the way, after some of its figures.
     const QString xLost = xSkipped.isEmpty() ? xWindow->reason() : QString();
     xWindow.reset();
     window.reset();
     openStream.reset();
+    // The idle sink is the probe's alone; what is heard after idle, by the recorder of the run.
+    nativeFloorStream.reset();
     const QJsonObject idle = afterIdle(run, work.filePath(QStringLiteral("idle")), masters[QStringLiteral("wav")]);
 
     QJsonArray rows;
@@ -505,6 +583,7 @@ int runLatency(const QString &outPath)
             {QStringLiteral("app_even"), appEven[extension].json()},
             {QStringLiteral("x_server"), xServer[extension].json()},
             {QStringLiteral("floor"), floor[extension].json()},
+            {QStringLiteral("native_floor"), nativeFloor[extension].json()},
             {QStringLiteral("playbin"), playbin[extension].json()}});
     }
     const QJsonObject result{{QStringLiteral("server"), serverName()},
@@ -512,6 +591,10 @@ int runLatency(const QString &outPath)
         {QStringLiteral("tone_ms"), toneMs},
         {QStringLiteral("floor_buffer_us"), floorBufferUs()},
         {QStringLiteral("floor_reported_latency_ms"), floorReportedMs},
+        {QStringLiteral("recorder"), run.firstLoudAfter ? QStringLiteral("native") : QStringLiteral("pulse")},
+        {QStringLiteral("native_floor_cycle"), nativeFloorStream || run.firstLoudAfter ? nativeCycleFrames : 0},
+        {QStringLiteral("native_skipped"), nativeSkipped},
+        {QStringLiteral("player_cycle_at_end"), cycleAtEnd},
         {QStringLiteral("wrong_rows"), wrongRows},
         {QStringLiteral("x_server"),
             QJsonObject{{QStringLiteral("skipped"), xSkipped}, {QStringLiteral("lost"), xLost},

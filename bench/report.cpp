@@ -165,24 +165,45 @@ void writeXServer(QTextStream &md, const QJsonObject &latency, Verdicts &verdict
     md << "\n";
 }
 
-// Floor and Quivane per format on each server, side by side.
-void writeServers(QTextStream &md, const QJsonObject &pulse, const QJsonObject &pipewire)
+// How far above PipeWire's native floor each format's median may be.
+constexpr Target nativeTargets[] = {
+    {"WAV", 1}, {"AIFF", 1}, {"AU", 1}, {"MP3", 8}, {"OGG", 8}, {"WMA", 8}, {"MID", 20},
+};
+
+// Floor and Quivane per format on each server, side by side; on PipeWire the
+// native floor too, and Quivane's distance to it.
+void writeServers(QTextStream &md, const QJsonObject &pulse, const QJsonObject &pipewire, Verdicts &verdicts)
 {
     md << "### PulseAudio and PipeWire\n\n";
     if (pipewire.isEmpty()) {
         md << notRun(QStringLiteral("latency"));
         return;
     }
-    md << "The same measure, right after, on PipeWire's PulseAudio server (pipewire, wireplumber and pipewire-pulse "
+    const bool native = pipewire.value(QStringLiteral("recorder")).toString() == u"native";
+    md << "The same measure, right after, on a private PipeWire server (pipewire, wireplumber and pipewire-pulse "
           "with their stock configuration, started by `scripts/sound_server.sh start pipewire`; `pactl info` says \""
        << pipewire.value(QStringLiteral("server")).toString()
-       << "\"). The probe's null sink runs at the server's own rate: 44100 Hz on PulseAudio, 48000 Hz on PipeWire, "
-          "whose graph runs at that rate with its stock quantum settings (the PulseAudio layer grants no quantum "
-          "under 256 frames, 5.3 ms). The targets above are PulseAudio's; the next column applies the same "
-          "tolerances on PipeWire, the last one PipeWire's own target for WAV, AIFF and AU: a median of 8 ms at "
-          "most. Median / p90, ms.\n\n"
-          "| format | PulseAudio floor | PulseAudio Quivane | Quivane − floor | PipeWire floor | PipeWire Quivane "
-          "| Quivane − floor | PipeWire, median within target | PipeWire median ≤ 8 ms |\n"
+       << "\"), where Quivane plays through its own native stream. The probe's null sink runs at the server's own "
+          "rate: 44100 Hz on PulseAudio, 48000 Hz on PipeWire. ";
+    if (native) {
+        md << "On PipeWire every road is heard by a native capture stream of the sink (each block stamped with the "
+              "time of the graph's cycle it was mixed in, so without the 4.5-6 ms that a recorder through "
+              "pipewire-pulse adds), and the **native floor** is measured in the same rounds: a `pw_stream` kept "
+              "open at node.latency "
+           << pipewire.value(QStringLiteral("native_floor_cycle")).toInt()
+           << "/48000 with its process callback on PipeWire's real-time data thread, fed on a trigger. The "
+              "\"floor\" column stays the `pa_simple` stream through pipewire-pulse. Quivane's stream asked "
+           << pipewire.value(QStringLiteral("player_cycle_at_end")).toString()
+           << " at the end of the run (it starts at 64/48000 and lengthens its cycle where the machine makes it miss "
+              "one). Targets on PipeWire: median within 1 ms of the native floor for WAV, AIFF and AU, 8 ms for MP3, "
+              "OGG and WMA, 20 ms for MID. ";
+    } else {
+        md << "No native measure in this run ("
+           << pipewire.value(QStringLiteral("native_skipped")).toString() << "): heard through pipewire-pulse. ";
+    }
+    md << "Median / p90, ms.\n\n"
+          "| format | PulseAudio floor | PulseAudio Quivane | Quivane − floor | PipeWire floor | PipeWire native "
+          "floor | PipeWire Quivane | Quivane − native floor | PipeWire target |\n"
           "|---|---|---|---|---|---|---|---|---|\n";
     const QMap<QString, QJsonObject> pipewireRows = latencyRows(pipewire);
     for (const QJsonValue &value : pulse.value(QStringLiteral("formats")).toArray()) {
@@ -192,15 +213,22 @@ void writeServers(QTextStream &md, const QJsonObject &pulse, const QJsonObject &
         const bench::Summary floor = roadOf(row, "floor");
         const bench::Summary app = roadOf(row, "app");
         const bench::Summary otherFloor = roadOf(other, "floor");
+        const bench::Summary nativeFloor = roadOf(other, "native_floor");
         const bench::Summary otherApp = roadOf(other, "app");
+        const bool measured = otherApp.count > 0 && nativeFloor.count > 0;
+        const double tolerance = targetFor(nativeTargets, name);
+        const bool pass = measured && otherApp.median - nativeFloor.median <= tolerance;
+        if (measured && tolerance > 0) {
+            verdicts.add(QStringLiteral("%1 on PipeWire: median within %2 ms of the native floor (%3 ms)")
+                             .arg(name, QString::number(tolerance), ms(otherApp.median - nativeFloor.median)),
+                pass);
+        }
         md << "| " << name << " | " << medianP90(floor) << " | " << medianP90(app) << " | "
-           << ms(app.median - floor.median) << " | " << medianP90(otherFloor) << " | " << medianP90(otherApp) << " | "
-           << (otherApp.count > 0 ? ms(otherApp.median - otherFloor.median) : QStringLiteral("–")) << " | "
-           << (otherApp.count > 0 ? verdict(otherApp.median - otherFloor.median <= toleranceFor(name))
-                                  : QStringLiteral("–"))
-           << " | "
-           << (otherApp.count > 0 && toleranceFor(name) <= 3 ? verdict(otherApp.median <= 8) : QStringLiteral("–"))
-           << " |\n";
+           << ms(app.median - floor.median) << " | " << medianP90(otherFloor) << " | "
+           << (nativeFloor.count > 0 ? medianP90(nativeFloor) : QStringLiteral("–")) << " | "
+           << medianP90(otherApp) << " | "
+           << (measured ? ms(otherApp.median - nativeFloor.median) : QStringLiteral("–")) << " | "
+           << (measured && tolerance > 0 ? verdict(pass) : QStringLiteral("–")) << " |\n";
     }
     md << "\n";
 }
@@ -355,7 +383,7 @@ void writeLatency(QTextStream &md, const QJsonObject &latency, const QJsonObject
        << " ms. The first play of each format (warm-up round, not counted) and every single value are in "
           "`raw/latency.json` (PipeWire: `raw/latency-pipewire.json`).\n\n![select-to-sound latency](latency.png)\n\n";
     writeXServer(md, latency, verdicts);
-    writeServers(md, latency, pipewire);
+    writeServers(md, latency, pipewire, verdicts);
     QList<std::pair<QString, QJsonObject>> servers{{QStringLiteral("PulseAudio"), latency}};
     if (!pipewire.isEmpty()) {
         servers.append({QStringLiteral("PipeWire"), pipewire});
@@ -955,6 +983,42 @@ void writeShare(QTextStream &md, const QJsonObject &share, Verdicts &verdicts)
         longest <= 50);
 }
 
+// bench/busy.sh's figures, per server: previews and a loop with every core busy.
+void writeBusy(QTextStream &md, const QDir &in, Verdicts &verdicts)
+{
+    md << "## 8. A busy machine\n\n";
+    const QList<std::pair<QString, QString>> servers{
+        {QStringLiteral("PulseAudio"), QStringLiteral("busy-pulse.txt")},
+        {QStringLiteral("PipeWire"), QStringLiteral("busy-pipewire.txt")}};
+    QString rows;
+    for (const auto &[label, name] : servers) {
+        const QMap<QString, QString> run = readSettings(in.filePath(name));
+        if (run.isEmpty()) {
+            continue;
+        }
+        const bool pass = run.value(QStringLiteral("passed")) == u"yes";
+        verdicts.add(QStringLiteral("%1, every core busy: two spells of underflows at most, no sound broken off elsewhere")
+                         .arg(label),
+            pass);
+        rows += QStringLiteral("| %1 | %2 | %3 | %4, commit %5 | %6 |\n")
+                    .arg(label, run.value(QStringLiteral("figures")), run.value(QStringLiteral("load")),
+                        run.value(QStringLiteral("date")), run.value(QStringLiteral("commit")), verdict(pass));
+    }
+    if (rows.isEmpty()) {
+        md << "Not measured in this run (`bench/busy.sh`).\n\n";
+        return;
+    }
+    md << "`bench/busy.sh`: `tests/test_busy_machine` at length, half a minute of previews that cut each other "
+          "and half a minute of a loop, while stress-ng keeps every core busy at normal priority, on a private "
+          "PulseAudio server and then a private PipeWire one. A dropout is a sound broken off at the sink "
+          "(digital silence right after a loud block); an underflow, the stream found empty, as the stream "
+          "counts it; underflows less than 100 ms apart make one spell, one stall heard as one break. Target: two "
+          "spells at most (on PipeWire each one lengthens the stream's cycle for the rest of the run), and no "
+          "dropout but where the stream ran dry.\n\n"
+          "| server | figures | load | when | target |\n|---|---|---|---|---|\n"
+       << rows << "\n";
+}
+
 } // namespace
 
 int runReport(const QString &inFolder, const QString &outFolder)
@@ -1012,6 +1076,7 @@ int runReport(const QString &inFolder, const QString &outFolder)
     when(QStringLiteral("overview"));
     writeShare(parts, share, verdicts);
     when(QStringLiteral("share"));
+    writeBusy(parts, in, verdicts);
     md << "## Targets\n\n" << verdicts.lines.join(u'\n') << "\n\n" << body;
     md.flush();
 

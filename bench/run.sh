@@ -30,7 +30,7 @@ export LC_ALL=C.UTF-8
 results=$root/bench/results
 mkdir -p "$results"
 # Earlier figures of the parts not run now are kept, with when and how they were had.
-for part in latency latency-pipewire overview burst listing copy share startup memory; do
+for part in latency latency-pipewire overview burst listing copy share startup memory busy-pulse busy-pipewire; do
   for kept in "$results/raw/$part.json" "$results/raw/$part.txt"; do
     if [ -f "$kept" ]; then cp "$kept" "$run/"; fi
   done

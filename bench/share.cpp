@@ -256,7 +256,7 @@ int runShare(const QString &outPath)
             << " files, not " << count << "\n";
         return 1;
     }
-    bench::Run run{probe};
+    bench::Run run{probe, {}};
     const QJsonArray sound = measureSound(share, run, *local, *remote, rounds);
     local.reset();
     const QJsonObject dead = measureDead(share, *remote, startFolder);

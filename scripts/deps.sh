@@ -14,6 +14,8 @@ run_packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav
   fluid-soundfont-gm libfluidsynth-dev
   libpulse-dev
+  # The native PipeWire output.
+  libpipewire-0.3-dev
   # Loudness (EBU R128) of what is previewed.
   libebur128-dev
   fonts-dejavu-core fonts-liberation2
@@ -23,6 +25,8 @@ test_packages=(
   pulseaudio pulseaudio-utils
   # The sound tests and the latency benchmark run on PipeWire's PulseAudio server too.
   pipewire pipewire-pulse pipewire-bin wireplumber
+  # Every core kept busy by others, for the dropout test and benchmark.
+  stress-ng
   dpkg-dev lintian appstream desktop-file-utils
   xvfb xauth openbox dbus-daemon at-spi2-core python3-pyatspi x11-utils
   # A real pointer (the drag test) and a real key (the latency benchmark) through Xvfb.

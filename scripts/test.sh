@@ -3,7 +3,8 @@
 # servers whose null sinks the tests record:
 #   1. the whole suite as built normally (build/), on PulseAudio;
 #   2. the tests labelled "sound" (ctest -L sound) of the same build again, on
-#      PipeWire's PulseAudio server (pipewire-pulse), a server of their own;
+#      a PipeWire server of their own, which the player reaches through its
+#      native stream (the recorders and pactl through pipewire-pulse);
 #   3. the whole suite built with AddressSanitizer and UndefinedBehavior-
 #      Sanitizer (build-asan/, the "asan" preset), on PulseAudio, where any
 #      sanitizer report fails its test.
@@ -34,6 +35,12 @@ status=0
   # eight test programs at once made it miss cycles, silent gaps that the
   # click tests hear as clicks (2 cuts in 64); four at once, none in 120.
   pipewireJobs=$(( jobs < 4 ? jobs : 4 ))
+  # At the player's first cycle, 64 frames, the whole graph runs every 1.3 ms:
+  # on a loaded machine the tests' recorders, through pipewire-pulse, then
+  # lose a cycle now and then, a jump in what they hear that the player did
+  # not make. The player is held at 256 frames here; the tests of its own
+  # cycle (test_sound_server's, test_busy_machine) set it free again.
+  export QUIVANE_PIPEWIRE_QUANTUM=256
   echo "The sound tests on $(pactl info | grep '^Server Name:' | cut -d' ' -f3-)" >&2
   # Arguments that pick no sound test leave this run empty.
   cd "$root/build" && ctest --output-on-failure --no-tests="$([ $# -eq 0 ] && echo error || echo ignore)" \

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a file reaches across the walls between the wings: the files wing
-# includes no widget, GStreamer or PulseAudio header and nothing of the other
+# includes no widget, GStreamer, PulseAudio or PipeWire header and nothing of the other
 # wings; the media wing nothing of the widgets wing nor a widget header; no
-# form includes a GStreamer or PulseAudio header, nor the media wing's
+# form includes a GStreamer, PulseAudio or PipeWire header, nor the media wing's
 # GStreamer classes; the decoder process, and what it shares with the
 # window's, use no Qt. Inside the media wing, each room includes only itself,
 # the rooms below it and the wing's face (its top-level headers), which
@@ -73,13 +73,13 @@ forms=()
 for folder in app main_window destination formats about; do forms+=("$root/src/$folder"); done
 found=$(
   includes "$root/src/platform/files" |
-    crossing '^(gst/|pulse/|platform/media/|platform/widgets/)' widgets "the files wing uses Qt Core and its own files only"
+    crossing '^(gst/|pulse/|pipewire/|spa/|platform/media/|platform/widgets/)' widgets "the files wing uses Qt Core and its own files only"
   includes "$root/src/platform/media" |
     crossing '^platform/widgets/' widgets "the media wing knows no widget"
   includes "$root/src/platform/media/decoder" "$root/src/platform/media/shared" "$root/src/platform/base" |
     crossing '^(Q|qt|platform/widgets/|platform/files/)' - "the decoder process uses no Qt"
   includes "${forms[@]}" |
-    crossing '^(gst/|pulse/|glib|platform/media/(.*/)?gst_)' - "a form never meets GStreamer or PulseAudio"
+    crossing '^(gst/|pulse/|pipewire/|spa/|glib|platform/media/(.*/)?gst_)' - "a form never meets GStreamer, PulseAudio or PipeWire"
   room_crossings
 )
 if [ -n "$found" ]; then

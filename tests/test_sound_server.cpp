@@ -1,6 +1,8 @@
 // The player and the sound server it plays to: a private server of the kind
 // the run is on (QUIVANE_SOUND_SERVER: pulse or pipewire), started, changed,
 // stopped and started again by the test, recorded at its null sink's monitor.
+#include "platform/media/engine/decoder_engine.h"
+#include "platform/media/output/audio_output.h"
 #include "platform/widgets/media_player.h"
 #include "support/main_window_fixture.h"
 #include "support/media_files.h"
@@ -9,20 +11,27 @@
 #include "support/unexpected_windows.h"
 #include "support/test_player.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QtEndian>
 
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -186,6 +195,58 @@ QString sinkState(const QString &sink)
         }
     }
     return {};
+}
+
+// The cycle the player's PipeWire stream asks, in frames at 48 kHz; 0 if none.
+int playerCycle()
+{
+    return playerStream().value(QStringLiteral("node.latency")).section(u'/', 0, 0).toInt();
+}
+
+// PipeWire's data thread in this process: the one thread in real time above the others'.
+pid_t dataThread()
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        const auto thread = pid_t(task.toInt());
+        sched_param parameter{};
+        if ((sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO && sched_getparam(thread, &parameter) == 0
+            && parameter.sched_priority > 50) {
+            return thread;
+        }
+    }
+    return 0;
+}
+
+// Keeps thread off the processor for ms, as a machine too busy for it would: both
+// on one processor, and a thread above it in real time spinning there. False if
+// this process may not.
+bool holdThread(pid_t thread, int ms)
+{
+    cpu_set_t all;
+    if (sched_getaffinity(thread, sizeof all, &all) != 0) {
+        return false;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (sched_setaffinity(thread, sizeof one, &one) != 0) {
+        return false;
+    }
+    std::atomic_bool held = false;
+    std::thread holder([&] {
+        const sched_param highest{sched_get_priority_max(SCHED_FIFO)};
+        if (sched_setaffinity(0, sizeof one, &one) != 0 || sched_setscheduler(0, SCHED_FIFO, &highest) != 0) {
+            return;
+        }
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    holder.join();
+    sched_setaffinity(thread, sizeof all, &all);
+    return held;
 }
 
 // Loads a float null sink at rate; its name.
@@ -358,6 +419,7 @@ private slots:
     void playsAtTheSinksRate_data();
     void playsAtTheSinksRate();
     void followsTheSinksRate();
+    void lengthensTheCycleItMisses();
     void restsWhenIdle();
     void comesBackWithTheServer();
     void findsAServerThatStartsLater();
@@ -432,6 +494,18 @@ void TestSoundServer::streamIsNamed()
     QCOMPARE(stream.value(QStringLiteral("application.process.binary")), QStringLiteral("test_sound_server"));
     QCOMPARE(stream.value(QStringLiteral("media.role")), QStringLiteral("production"));
     QCOMPARE(stream.value(QStringLiteral("media.name")), QStringLiteral("Lecture"));
+    if (serverKind() == QStringLiteral("pipewire")) {
+        // PipeWire's own stream, not one through its PulseAudio server, at the cycle it asks: the one
+        // set, or 64 frames, lengthened by four or two on a machine that made it miss a cycle or nearly.
+        const QByteArray quantum = qgetenv("QUIVANE_PIPEWIRE_QUANTUM");
+        const QStringList asked = quantum.isEmpty()
+            ? QStringList{QStringLiteral("64/48000"), QStringLiteral("128/48000"), QStringLiteral("256/48000"),
+                  QStringLiteral("512/48000"), QStringLiteral("1024/48000")}
+            : QStringList{QStringLiteral("%1/48000").arg(quantum)};
+        QVERIFY2(asked.contains(stream.value(QStringLiteral("node.latency"))),
+            qPrintable(stream.value(QStringLiteral("node.latency"))));
+        QVERIFY(!stream.contains(QStringLiteral("pulse.server.type")));
+    }
 }
 
 void TestSoundServer::playsAtTheSinksRate_data()
@@ -507,6 +581,39 @@ void TestSoundServer::followsTheSinksRate()
     checkExact(*m_player, recorder, file(QStringLiteral("follow.wav")), 44100);
     const QMap<QString, QString> stream = playerStream();
     QCOMPARE(stream.value(QStringLiteral("format")), QStringLiteral("float32le 2ch 44100Hz"));
+}
+
+void TestSoundServer::lengthensTheCycleItMisses()
+{
+    if (serverKind() != QStringLiteral("pipewire")) {
+        QSKIP("the native PipeWire stream's own cycle");
+    }
+    // Free of the cycle a run may hold for the other tests.
+    const QByteArray held = qgetenv("QUIVANE_PIPEWIRE_QUANTUM");
+    qunsetenv("QUIVANE_PIPEWIRE_QUANTUM");
+    const auto restore = qScopeGuard([&] {
+        if (!held.isEmpty()) {
+            qputenv("QUIVANE_PIPEWIRE_QUANTUM", held);
+        }
+    });
+    startPlayer();
+    m_player->setUrl(file(QStringLiteral("long.wav")));
+    QVERIFY(waitFor([] { return playerCycle() > 0; }, 5000));
+    // A machine that was too busy for it already has it longer than the first.
+    const int first = playerCycle();
+    if (first >= 1024) {
+        QSKIP("this machine made the stream take its longest cycle already");
+    }
+    const pid_t thread = dataThread();
+    QVERIFY(thread > 0);
+    const int underflows = AudioOutput::underflows();
+    // Held a millisecond longer than two cycles: one, begun and due within the
+    // hold, is missed, heard as a gap, and one four times as long asked.
+    if (!holdThread(thread, 2 * first * 1000 / 48000 + 1)) {
+        QSKIP("this process may not run a thread in real time");
+    }
+    QVERIFY(waitFor([&] { return playerCycle() >= std::min(first * 4, 1024); }, 3000));
+    QVERIFY(AudioOutput::underflows() > underflows);
 }
 
 void TestSoundServer::restsWhenIdle()

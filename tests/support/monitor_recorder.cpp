@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -44,7 +45,7 @@ struct MonitorRecorder::Stream
     std::thread thread;
 };
 
-MonitorRecorder::MonitorRecorder(const QString &sink, int rate, Consume consume)
+MonitorRecorder::MonitorRecorder(const QString &sink, int rate, Consume consume, int fragmentFrames)
 {
     const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, uint32_t(rate), channels};
     pa_buffer_attr attributes{};
@@ -52,7 +53,7 @@ MonitorRecorder::MonitorRecorder(const QString &sink, int rate, Consume consume)
     attributes.tlength = uint32_t(-1);
     attributes.prebuf = uint32_t(-1);
     attributes.minreq = uint32_t(-1);
-    attributes.fragsize = blockFrames * channels * sizeof(float);
+    attributes.fragsize = uint32_t(std::max(fragmentFrames, blockFrames) * channels * sizeof(float));
     const QByteArray monitor = (sink + QStringLiteral(".monitor")).toUtf8();
     int error = 0;
     pa_simple *stream = pa_simple_new(nullptr, "quivane-test", PA_STREAM_RECORD, monitor.constData(), "monitor",

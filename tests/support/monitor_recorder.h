@@ -8,7 +8,8 @@
 // Records a sink's monitor through libpulse-simple, on a thread of its own,
 // in blocks of 64 frames (about 1.5 ms) of float stereo at the rate given,
 // and hands each block, stamped with the monotonic clock in nanoseconds, to
-// consume on that thread. It needs PULSE_SERVER.
+// consume on that thread. It needs PULSE_SERVER. fragmentFrames: how many
+// frames the server hands over at a time (never fewer than a block).
 class MonitorRecorder
 {
 public:
@@ -16,7 +17,7 @@ public:
     static constexpr int blockFrames = 64;
     using Consume = std::function<void(const float *frames, qint64 stampNs)>;
 
-    MonitorRecorder(const QString &sink, int rate, Consume consume);
+    MonitorRecorder(const QString &sink, int rate, Consume consume, int fragmentFrames = blockFrames);
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder &) = delete;
     MonitorRecorder &operator=(const MonitorRecorder &) = delete;

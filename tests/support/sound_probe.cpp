@@ -78,7 +78,7 @@ QList<QStringList> pactlRows(const QString &what)
 
 struct SoundProbe::Recorder
 {
-    Recorder(const QString &sink, int rate)
+    Recorder(const QString &sink, int rate, int fragmentFrames)
         : monitor(sink, rate, [this](const float *samples, qint64 stamp) {
             float loudest = 0;
             for (int i = 0; i < framesPerBlock * channels; ++i) {
@@ -89,7 +89,7 @@ struct SoundProbe::Recorder
             if (blocks.size() > maxBlocks) {
                 blocks.pop_front();
             }
-        })
+        }, fragmentFrames)
     {
     }
 
@@ -123,7 +123,7 @@ struct SoundProbe::Recorder
     MonitorRecorder monitor;
 };
 
-SoundProbe::SoundProbe()
+SoundProbe::SoundProbe(int fragmentFrames)
 {
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
         m_reason = QStringLiteral("no sound server: set PULSE_SERVER (scripts/pulse.sh starts one)");
@@ -142,7 +142,7 @@ SoundProbe::SoundProbe()
     // Read by libpulse when this process's audio sink connects.
     qputenv("PULSE_SINK", m_sink.toUtf8());
 
-    m_recorder = std::make_unique<Recorder>(m_sink, sampleRate);
+    m_recorder = std::make_unique<Recorder>(m_sink, sampleRate, fragmentFrames);
     if (!m_recorder->monitor.isRecording()) {
         m_reason = m_recorder->monitor.failure();
         m_recorder.reset();
@@ -246,6 +246,23 @@ double SoundProbe::silenceMsBetween(qint64 fromNs, qint64 toNs) const
     const auto quiet = std::count_if(m_recorder->from(fromNs), m_recorder->blocks.cend(),
         [&](const Block &block) { return block.stamp < toNs && block.peak == 0; });
     return double(quiet) * framesPerBlock * 1000 / m_rate;
+}
+
+int SoundProbe::dropoutsBetween(qint64 fromNs, qint64 toNs, double loud) const
+{
+    if (!m_recorder) {
+        return 0;
+    }
+    std::lock_guard lock(m_recorder->mutex);
+    int dropouts = 0;
+    double before = 0;
+    for (auto block = m_recorder->from(fromNs); block != m_recorder->blocks.cend() && block->stamp < toNs; ++block) {
+        if (block->peak == 0 && before >= loud) {
+            ++dropouts;
+        }
+        before = block->peak;
+    }
+    return dropouts;
 }
 
 QStringList SoundProbe::streamsIn() const

@@ -24,7 +24,13 @@ public:
     // Peaks above this count as sound; below it, as silence.
     static constexpr double defaultThreshold = 0.01;
 
-    SoundProbe();
+    // fragmentFrames: how many frames the server hands the recorder at a
+    // time; 64 stamps each block within about 1.5 ms. A test that counts gaps
+    // rather than times sounds may ask more: on PipeWire, a recorder's
+    // fragments bound the cycle of the graph it is in (pipewire-pulse asks at
+    // most its fragment, and no less than 256 frames), and a short one would
+    // hold the player's stream at that cycle.
+    explicit SoundProbe(int fragmentFrames = 64);
     ~SoundProbe();
     SoundProbe(const SoundProbe &) = delete;
     SoundProbe &operator=(const SoundProbe &) = delete;
@@ -58,6 +64,10 @@ public:
     // sample 0), in ms of sound: the gaps a server or a starved stream leaves,
     // which no sound fading away has.
     double silenceMsBetween(qint64 fromNs, qint64 toNs) const;
+    // Sounds broken off in [fromNs, toNs): runs of digital silence that come
+    // right after a block at least as loud as loud. A sound fading away never
+    // gives one; a server or a stream that ran dry in the middle of a sound does.
+    int dropoutsBetween(qint64 fromNs, qint64 toNs, double loud) const;
 
 private:
     struct Recorder;

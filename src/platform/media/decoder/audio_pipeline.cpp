@@ -100,8 +100,13 @@ void AudioPipeline::build(const OutputFormat &format)
 
     m_bus = std::make_unique<BusPump>(
         pipeline.get(), m_loop,
-        [](GstMessage *message) {
+        [this](GstMessage *message) {
             const GstMessageType type = GST_MESSAGE_TYPE(message);
+            if (type == GST_MESSAGE_ERROR) {
+                // A parser posts its error before it pushes the end: a reader
+                // that saw the end first would take the failure for a short file.
+                m_sound.noteError();
+            }
             return type == GST_MESSAGE_ERROR || type == GST_MESSAGE_ASYNC_DONE || type == GST_MESSAGE_DURATION_CHANGED;
         },
         [this](GstMessage *message) { handleMessage(message); });

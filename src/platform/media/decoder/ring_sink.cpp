@@ -241,6 +241,9 @@ void RingSink::endOfStream(GstAppSink *, gpointer data)
     if (self->m_passOver) {
         return; // the region's end came first
     }
+    if (self->m_errored) {
+        return;
+    }
     if (self->m_looping) {
         self->endPass();
         return;
@@ -323,5 +326,6 @@ void RingSink::resetPasses()
     m_newPass = false;
     m_passOver = false;
     m_passFrames = 0;
+    m_errored = false;
     ++m_pass;
 }

@@ -79,6 +79,9 @@ public:
     void loopAfterEnd();
     // Forgets the passes: the streaming threads are stopped, or a filling starts.
     void resetPasses();
+    // On the thread that posts it, an error: the end pushed after it is the
+    // error's, not the file's, and the ring is not told it (the error is).
+    void noteError() { m_errored = true; }
 
 private:
     static GstFlowReturn newSample(GstAppSink *sink, gpointer self);
@@ -127,4 +130,5 @@ private:
     std::atomic<std::uint32_t> m_pass{0};
     std::atomic<bool> m_endTold{false};
     std::atomic<std::int64_t> m_passFrames{0};
+    std::atomic<bool> m_errored{false};
 };

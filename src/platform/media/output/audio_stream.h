@@ -9,8 +9,10 @@
 
 // The stream the output's mix is written to, as the mix sees it. Frames are
 // interleaved stereo floats at the stream's rate, indexed from the stream's
-// first frame; a stream opened again starts from 0. Apart from start(),
-// lock() and shutDown(), every call is made locked.
+// first frame; a stream opened again starts from 0. The mix, and the calls
+// that write to it or ask where it is, run in the mix's place: see run().
+// reopen(), setCorked() and setWanted() are made locked; start(), lock(),
+// run() and shutDown() unlocked.
 class AudioStream
 {
 public:
@@ -20,11 +22,11 @@ public:
 
     struct Client
     {
-        // The stream wants this many more frames at its end; called locked,
-        // from the stream's own thread.
+        // The stream wants this many more frames at its end; called in the
+        // mix's place (see run()), from the stream's own thread.
         std::function<void(qint64 frames)> wantFrames;
         // A ServerRead write has been placed: the stream's end is now at this
-        // index. Called locked, from the stream's own thread.
+        // index. Called in the mix's place, from the stream's own thread.
         std::function<void(qint64 endIndex)> placed;
         // The stream is lost, or could not be had; called from the stream's
         // own thread, locked. It keeps trying to get one back.
@@ -38,6 +40,10 @@ public:
         // The rate to open the stream at, given the sink's; called locked,
         // from the stream's own thread.
         std::function<int(int sinkRate)> openRate;
+        // Called locked, often while the stream plays, from the stream's own
+        // thread but never where the frames are made: the output acts there
+        // on what the mix noted.
+        std::function<void()> tend;
     };
 
     virtual ~AudioStream() = default;
@@ -46,6 +52,15 @@ public:
     virtual bool start() = 0;
     virtual void lock() = 0;
     virtual void unlock() = 0;
+    // Runs action in the mix's place, where wantFrames() and placed() are
+    // called, and returns once it has run: locked, or on the thread that
+    // makes the frames if that one may never wait for a lock.
+    virtual void run(const std::function<void()> &action)
+    {
+        lock();
+        action();
+        unlock();
+    }
 
     // Written frames can be replaced until the server takes them, and a write
     // can go where the server reads.
@@ -63,6 +78,9 @@ public:
     virtual void reopen(int rate) { (void)rate; }
     // A corked stream asks for nothing and lets the server suspend the sink.
     virtual void setCorked(bool corked) { (void)corked; }
+    // A stream not wanted lets go of its server and looks for none; wanted
+    // again, it looks, and failed() or ready() follows.
+    virtual void setWanted(bool wanted) { (void)wanted; }
     // Stops playing for good, letting go of the device; called unlocked.
     virtual void shutDown() {}
 };

@@ -117,6 +117,7 @@ private:
         }
         const std::lock_guard lock(self->m_mutex);
         self->m_client.wantFrames(chunkFrames);
+        self->m_client.tend();
     }
 
     Client m_client;

@@ -2,13 +2,9 @@
 
 #include "platform/media/output/frame_source.h"
 
-#include <QLoggingCategory>
-
 #include <algorithm>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMixer, "quivane.media.mixer", QtWarningMsg)
 
 constexpr int channels = output_format::channels;
 // A cut fades out, and a resumed sound fades in, over 4 ms: short enough to
@@ -109,6 +105,8 @@ FrameSource *Mixer::awaitedSource() const
 void Mixer::setGain(double gain)
 {
     m_gain = float(gain);
+    // Over the time of a fade, whatever the length of the stream's cycles.
+    m_gainRamp = m_fadeFrames;
 }
 
 void Mixer::render(qint64 frames)
@@ -219,9 +217,9 @@ void Mixer::tryStart()
     m_fadeIn = m_voice->frame() == 0 ? m_fadeFrames : 0;
     // Volume changes ramp while a sound plays; a new one starts at the volume set.
     m_appliedGain = m_gain;
+    m_gainRamp = 0;
     m_started = true;
     if (!replaceable()) {
-        qCDebug(lcMixer) << "start at the end of the queue";
         return; // appended from the next request on
     }
     const qint64 readIndex = m_stream->readIndex();
@@ -232,7 +230,6 @@ void Mixer::tryStart()
         float *frames = m_startFrames.data();
         std::fill_n(frames, count * channels, 0.0f);
         const qint64 got = addVoice(frames, count, unplacedOrigin());
-        qCDebug(lcMixer) << "start at the server's read position:" << got << "frames";
         m_stream->write(frames, got, AudioStream::Place::ServerRead, 0);
         m_placed = false;
         m_written = unplacedOrigin();
@@ -246,7 +243,6 @@ void Mixer::tryStart()
     qint64 from = std::clamp(m_soundEnd, replaceFrom(), m_written);
     const qint64 count = std::min(m_written - from, available);
     from = m_written - count; // what is appended next follows on
-    qCDebug(lcMixer) << "start over the fade-out, at" << from << "of" << m_written << "with" << count << "frames";
     float *frames = m_startFrames.data();
     std::fill_n(frames, count * channels, 0.0f);
     addVoice(frames, count, from);
@@ -312,10 +308,12 @@ qint64 Mixer::addVoice(float *out, qint64 count, qint64 index)
     // will play from index; returns how many the voice had.
     const qint64 frame = m_voice->frame();
     const qint64 got = m_voice->read(m_voiceFrames.data(), std::min(count, qint64(m_voiceFrames.size()) / channels));
-    const float from = m_appliedGain;
     for (qint64 k = 0; k < got; ++k) {
-        // A new volume ramps in over the block rather than stepping.
-        float gain = from + (m_gain - from) * float(k + 1) / float(got);
+        // A new volume ramps in rather than stepping.
+        if (m_gainRamp > 0) {
+            m_appliedGain += (m_gain - m_appliedGain) / float(m_gainRamp--);
+        }
+        float gain = m_appliedGain;
         if (m_fadeIn < m_fadeFrames) {
             gain *= float(++m_fadeIn) / float(m_fadeFrames);
         }
@@ -324,7 +322,6 @@ qint64 Mixer::addVoice(float *out, qint64 count, qint64 index)
         }
     }
     if (got > 0) {
-        m_appliedGain = m_gain;
         addMark({index, frame, got});
     }
     return got;

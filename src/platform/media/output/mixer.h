@@ -100,6 +100,8 @@ private:
     qint64 m_fadeIn;
     float m_gain = 1.0f;
     float m_appliedGain = 1.0f;
+    // Frames left until the gain applied reaches the one set.
+    qint64 m_gainRamp = 0;
 
     qint64 m_written = 0;
     bool m_placed = true;

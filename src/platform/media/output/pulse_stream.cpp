@@ -1,4 +1,5 @@
 #include "platform/media/output/audio_stream.h"
+#include "platform/media/output/realtime.h"
 
 #include <QLoggingCategory>
 
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -15,7 +17,10 @@ Q_LOGGING_CATEGORY(lcPulse, "quivane.media.pulse", QtWarningMsg)
 using output_format::frameBytes;
 // What the server is asked to keep queued, sink included, and how often it
 // asks for more. The start of a sound does not wait behind the queue (it is
-// written where the server reads), so the queue is sized for steadiness.
+// written where the server reads), so the queue is sized for steadiness. It
+// stays so on a machine too busy for it: with a queue of 80 ms the fade of a
+// cut landed, under load, where the server had read already, and was heard
+// as a sound broken off at every few cuts.
 constexpr pa_usec_t latencyUs = 20000;
 constexpr pa_usec_t requestUs = 5000;
 // A server gone, or not there yet, is looked for again this often.
@@ -121,6 +126,7 @@ public:
         switch (place) {
         case Place::End:
             result = pa_stream_write(m_stream, frames, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+            m_fed = true;
             break;
         case Place::At:
             result = pa_stream_write(m_stream, frames, bytes, nullptr, index * frameBytes, PA_SEEK_ABSOLUTE);
@@ -147,6 +153,28 @@ public:
             dropStream();
             openStream(rate);
         }
+    }
+
+    void setWanted(bool wanted) override
+    {
+        if (wanted == m_wanted) {
+            return;
+        }
+        m_wanted = wanted;
+        if (!m_loop) {
+            return;
+        }
+        if (wanted) {
+            m_lost = false;
+            connectContext();
+            return;
+        }
+        // Another stream plays: this one lets go of the server, silently.
+        if (m_retry) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_retry);
+            m_retry = nullptr;
+        }
+        dropContext();
     }
 
     void setCorked(bool corked) override
@@ -217,7 +245,7 @@ private:
 
     void scheduleRetry()
     {
-        if (m_retry || m_closing) {
+        if (m_retry || m_closing || !m_wanted) {
             return;
         }
         pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
@@ -242,6 +270,10 @@ private:
         switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY:
             self->m_contextReady = true;
+            if (!std::exchange(self->m_realtimeAsked, true)) {
+                // Frames are made on this thread: a busy machine must not hold it back.
+                requestRealtime("the PulseAudio output's thread");
+            }
             pa_context_set_subscribe_callback(context, &PulseAudioStream::serverEvent, self);
             if (pa_operation *operation = pa_context_subscribe(context,
                     pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK
@@ -408,6 +440,7 @@ private:
         auto *self = static_cast<PulseAudioStream *>(data);
         if (self->m_ready) {
             self->m_client.wantFrames(qint64(bytes) / frameBytes);
+            self->m_client.tend();
         }
     }
 
@@ -417,9 +450,13 @@ private:
         static_cast<PulseAudioStream *>(data)->lookUpSink();
     }
 
-    static void underflow(pa_stream *, void *)
+    static void underflow(pa_stream *, void *data)
     {
-        qCDebug(lcPulse) << "underflow";
+        auto *self = static_cast<PulseAudioStream *>(data);
+        // Told again until the next frames come: one time it ran dry.
+        if (!std::exchange(self->m_fed, false)) {
+            return;
+        }
         noteUnderflow();
     }
 
@@ -449,6 +486,9 @@ private:
     {
         m_ready = false;
         m_contextReady = false;
+        if (!m_wanted) {
+            return;
+        }
         if (!m_lost) {
             m_lost = true;
             m_client.failed();
@@ -465,6 +505,8 @@ private:
     int m_sinkRate = 0;
     int m_foundRate = 0;
     qint64 m_queueFrames = output_format::defaultRate / 50;
+    // Frames were written since the server last found the stream empty.
+    bool m_fed = false;
     bool m_contextReady = false;
     bool m_ready = false;
     bool m_lost = false;
@@ -472,6 +514,8 @@ private:
     bool m_lookingUp = false;
     bool m_lookAgain = false;
     bool m_closing = false;
+    bool m_wanted = true;
+    bool m_realtimeAsked = false;
 };
 
 } // namespace

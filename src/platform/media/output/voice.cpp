@@ -36,7 +36,13 @@ qint64 Voice::read(float *out, qint64 count)
     }
     m_source.read(m_at, out, n);
     m_at += n;
-    m_source.release(m_at - m_kept);
+    // Let go in steps of a quarter of what is kept: waking a decoder that
+    // waits for room is a system call, not one to make at every cycle.
+    const qint64 releasable = m_at - m_kept;
+    if (releasable - m_released >= m_kept / 4) {
+        m_source.release(releasable);
+        m_released = releasable;
+    }
     return n;
 }
 

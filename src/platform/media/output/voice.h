@@ -35,4 +35,6 @@ private:
     qint64 m_kept;
     // Counted from the source's first frame.
     qint64 m_at = 0;
+    // Frames before this one are given back to the source.
+    qint64 m_released = 0;
 };

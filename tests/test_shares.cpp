@@ -268,12 +268,16 @@ void TestShares::silentFileSaysSoThenSounds()
     openOnShare(QStringLiteral("Prises"));
     QVERIFY(m_probe->silentFor(200, 3000));
     QVERIFY(m_share->hold());
+    const qint64 clicked = SoundProbe::now();
     clickEntry(w, rowOf(*w.File1, QStringLiteral("silent-b-loud.wav")));
     QVERIFY(turns(&w));
     QTRY_COMPARE_WITH_TIMEOUT(w.Label2->caption(), FileFailures::silentShare(QStringLiteral("silent-b-loud.wav")),
                               pastSilenceMs);
     QCOMPARE(w.Label2->foreColor(), VbColor::Red);
-    QVERIFY(m_probe->silentFor(100, 0));
+    // Nothing sounded while the share was silent (the recorder's blocks come
+    // a server cycle late: the last few ms are judged after the release).
+    QVERIFY2(m_probe->peakBetween(clicked, SoundProbe::now()) <= SoundProbe::defaultThreshold,
+             "the file sounded before its share answered");
     // Still selected when the share answers: it sounds, and its size is told.
     QVERIFY(m_share->release());
     QVERIFY2(m_probe->heardSoundWithin(5000), "the file was not heard once its share answered");

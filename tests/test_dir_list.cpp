@@ -266,6 +266,9 @@ void TestDirList::manySubfolders()
     }
     DirList list;
     list.setPath(dir.path());
+    // On a loaded machine, or built with the sanitizers, so many may take
+    // longer than the window waits: the rest then comes after.
+    QTRY_VERIFY(!list.isListing());
     const qsizetype above = openRows(dir.path()).size();
     QStringList names = rowNames(list);
     QCOMPARE(names.size(), above + 5000);
@@ -278,6 +281,7 @@ void TestDirList::manySubfolders()
     QSignalSpy changes(&list, &DirList::change);
     QVERIFY(root.mkdir(QStringLiteral("f5001")));
     list.refresh();
+    QTRY_VERIFY(!list.isListing());
     QCOMPARE(list.model()->rowCount(), above + 5001);
     QCOMPARE(list.path(), dir.path());
     QCOMPARE(changes.count(), 0);

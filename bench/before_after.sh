@@ -20,14 +20,8 @@ shift $(( $# < 3 ? $# : 3 ))
 parts=("$@")
 if [ ${#parts[@]} -eq 0 ]; then parts=(latency burst share); fi
 
-# shellcheck source=../scripts/sound_session.sh
-source "$root/scripts/sound_session.sh" quivane-bench-before-after
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/quivane-bench
-mkdir -p "$cache"
-export GST_REGISTRY="$cache/gst-registry.bin"
-gst-inspect-1.0 >/dev/null 2>&1 || true
-export QT_QPA_PLATFORM=offscreen
-export LC_ALL=C.UTF-8
+# shellcheck source=session.sh
+source "$root/bench/session.sh" quivane-bench-before-after
 
 out=$root/bench/results/before-after
 mkdir -p "$out"

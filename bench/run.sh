@@ -17,15 +17,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVANE_BUILD_T
 cmake --build "$build" -j"$(nproc)" --target quivane_bench >/dev/null
 bench=$build/bench/quivane_bench
 
-# shellcheck source=../scripts/sound_session.sh
-source "$root/scripts/sound_session.sh" quivane-bench
-# One plugin registry kept between runs: no measure pays for a plugin scan.
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/quivane-bench
-mkdir -p "$cache"
-export GST_REGISTRY="$cache/gst-registry.bin"
-gst-inspect-1.0 >/dev/null 2>&1 || true
-export QT_QPA_PLATFORM=offscreen
-export LC_ALL=C.UTF-8
+# shellcheck source=session.sh
+source "$root/bench/session.sh" quivane-bench
 
 results=$root/bench/results
 mkdir -p "$results"

@@ -218,6 +218,20 @@ pid_t dataThread()
     return 0;
 }
 
+// Whether this process has a thread of that name in real time.
+bool namedThreadInRealTime(const QByteArray &name)
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name
+            && (sched_getscheduler(pid_t(task.toInt())) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Keeps thread off the processor for ms, as a machine too busy for it would: both
 // on one processor, and a thread above it in real time spinning there. False if
 // this process may not.
@@ -416,6 +430,7 @@ private slots:
     void init();
     void cleanup();
     void streamIsNamed();
+    void mixesInRealTime();
     void playsAtTheSinksRate_data();
     void playsAtTheSinksRate();
     void followsTheSinksRate();
@@ -505,6 +520,21 @@ void TestSoundServer::streamIsNamed()
         QVERIFY2(asked.contains(stream.value(QStringLiteral("node.latency"))),
             qPrintable(stream.value(QStringLiteral("node.latency"))));
         QVERIFY(!stream.contains(QStringLiteral("pulse.server.type")));
+    }
+}
+
+void TestSoundServer::mixesInRealTime()
+{
+    // The thread that makes the frames, PipeWire's data thread or the
+    // PulseAudio output's, is one a busy machine cannot hold back. The tests
+    // run as root, who may have it without RealtimeKit.
+    startPlayer();
+    m_player->setUrl(file(QStringLiteral("long.wav")));
+    QVERIFY(waitFor([&] { return !playerStream().isEmpty(); }, 5000));
+    if (serverKind() == QStringLiteral("pipewire")) {
+        QVERIFY(dataThread() != 0);
+    } else {
+        QVERIFY(waitFor([] { return namedThreadInRealTime("quivane-pulse"); }, 3000));
     }
 }
 

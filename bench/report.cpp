@@ -904,7 +904,7 @@ void writeShare(QTextStream &md, const QJsonObject &share, Verdicts &verdicts)
           "given with each listing as sshfs gives them, names and attributes kept 20 s by the kernel), whose every "
           "call is made 2 ms, then 20 ms late: a listing is one late call, then its pieces; each open, read, flush "
           "and statfs is one. Medians / p90, ms.\n\n"
-          "Listing, measured as in part 3 (one warm-up run, then "
+          "Listing, measured as a large folder's listing is above (one warm-up run, then "
        << share.value(QStringLiteral("listing")).toArray().at(0).toObject().value(QStringLiteral("runs")).toInt()
        << " runs, interleaved), the folders on the share: a tenth of the files are WAVs.\n\n"
           "| call delay | files | bare read | `File1->setPath` | ratio | `Dir1->setPath` | ratio |\n"
@@ -919,7 +919,7 @@ void writeShare(QTextStream &md, const QJsonObject &share, Verdicts &verdicts)
            << QString::number(row.value(QStringLiteral("dir_list_ratio")).toDouble(), 'f', 2) << "× |\n";
     }
     md << "\nSelect-to-sound of a " << share.value(QStringLiteral("tone_ms")).toInt()
-       << " ms WAV tone, measured as in part 1: a window on a local folder and one on the same files on the share, "
+       << " ms WAV tone, measured as select-to-sound is above: a window on a local folder and one on the same files on the share, "
           "each selection of a tone on the one followed by the same on the other, "
        << share.value(QStringLiteral("rounds")).toInt()
        << " each per delay after a warm-up; the key event's length (how long it held the window), and the calls "
